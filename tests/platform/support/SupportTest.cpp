@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "platform/support/Hex.h"
+#include "platform/support/Uuid.h"
+
+namespace orvane::support {
+namespace {
+
+TEST(LowerHexTest, WritesTwoLowerCaseDigitsPerByte) {
+  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(lowerHex(bytes), "000fa0ff");
+  EXPECT_EQ(lowerHex({}), "");
+}
+
+TEST(UuidTest, RandomIsVersionFourLowerCaseAndFresh) {
+  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = Uuid::random().lowercaseString();
+    EXPECT_TRUE(std::regex_match(text, shape)) << text;
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace orvane::support
+
+#include "platform/support/Base64.h"
+#include "platform/support/JsonText.h"
+
+namespace orvane::support {
+namespace {
+
+TEST(Base64Test, RoundTripsAndRefusesMalformedText) {
+  struct Case { std::string bytes; std::string text; };
+  for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="},
+                        Case{"foo", "Zm9v"}, Case{"foob", "Zm9vYg=="}}) {
+    const std::vector<std::uint8_t> raw(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(base64Encode(raw), c.text);
+    EXPECT_EQ(base64Decode(c.text), raw);
+  }
+  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "=Zm9", "Zg==Zg=="}) {
+    EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
+  }
+}
+
+TEST(JsonTextTest, EscapesSlashesAndWritesBytesAsBase64) {
+  nlohmann::json doc = {{"path", "a/b"}, {"data", nlohmann::json::binary({1, 2, 3})}, {"n", 1}};
+  EXPECT_EQ(encodeJsonText(doc), R"({"data":"AQID","n":1,"path":"a\/b"})");
+  EXPECT_EQ(encodeJsonText("é"), "\"é\"");
+}
+
+}  // namespace
+}  // namespace orvane::support
