@@ -1,0 +1,148 @@
+// The MCP server: JSON-RPC 2.0 dispatch with initialisation, per-method
+// handlers that each run in a task of their own, cancellation and
+// notifications. Created once by the helper; every member is thread-safe.
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "mcp/Error.h"
+#include "mcp/Methods.h"
+#include "mcp/Transport.h"
+#include "mcp/Value.h"
+
+namespace orvane::mcp {
+
+// What a handler learns about its request besides the parameters.
+struct RequestContext {
+  // Requested when the client cancels the request ("notifications/cancelled")
+  // or the server stops. A handler that ends with
+  // orvane::support::CancellationError gets no response written.
+  std::stop_token stopToken;
+};
+
+template <class M>
+concept Method = requires {
+  { M::name } -> std::convertible_to<std::string_view>;
+  typename M::Parameters;
+  typename M::Result;
+};
+
+template <class N>
+concept Notification = requires {
+  { N::name } -> std::convertible_to<std::string_view>;
+  typename N::Parameters;
+};
+
+// A handler gets the decoded parameters and returns the result, or throws:
+// Error is answered as that error, orvane::support::CancellationError with no
+// response, any other std::exception as Error::internalError(what()).
+template <Method M>
+using Handler = std::function<asio::awaitable<typename M::Result>(typename M::Parameters,
+                                                                  RequestContext)>;
+// A handler on raw parameters ({} when the request had none); strings in them
+// that are Base64 data URLs arrive as data values.
+using RawHandler = std::function<asio::awaitable<Value>(Value params, RequestContext)>;
+
+class Server {
+ public:
+  struct Info {
+    std::string name;
+    std::string version;
+    std::optional<std::string> title = std::nullopt;
+  };
+
+  // Each group is announced when set, with the flags that are set.
+  struct Capabilities {
+    struct Tools {
+      std::optional<bool> listChanged = std::nullopt;
+    };
+    struct Resources {
+      std::optional<bool> subscribe = std::nullopt;
+      std::optional<bool> listChanged = std::nullopt;
+    };
+    struct Prompts {
+      std::optional<bool> listChanged = std::nullopt;
+    };
+    struct Logging {};
+    struct Completions {};
+
+    std::optional<Tools> tools = std::nullopt;
+    std::optional<Resources> resources = std::nullopt;
+    std::optional<Prompts> prompts = std::nullopt;
+    std::optional<Logging> logging = std::nullopt;
+    std::optional<Completions> completions = std::nullopt;
+  };
+
+  struct Configuration {
+    // Before "initialize" has been handled, refuse every request but
+    // "initialize" and "ping".
+    bool strict = false;
+  };
+
+  Server(Info info, std::optional<std::string> instructions, Capabilities capabilities,
+         Configuration configuration);
+  // Stops the server.
+  ~Server();
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Registers the handler of one method, replacing any earlier one.
+  Server& withMethodHandler(std::string method, RawHandler handler);
+
+  template <Method M>
+  Server& withMethodHandler(Handler<M> handler);
+
+  // Connects the transport and starts the message loop. Throws
+  // std::system_error when the transport cannot connect, Error when the
+  // server was started before.
+  void start(std::shared_ptr<Transport> transport);
+
+  // Blocks until the message loop has completed: the input ended or failed
+  // and every request in flight has finished, or stop() was called.
+  void waitUntilCompleted();
+
+  // Ends the message loop, cancels the requests in flight and disconnects the
+  // transport; their answers are no longer written. Safe at any time, also
+  // more than once, but not from inside a TransportEvents callback.
+  void stop();
+
+  // Sends a notification to the client. Throws std::system_error when it
+  // cannot be written (not started, stopped, output closed).
+  void notify(std::string_view method, Value params);
+
+  template <Notification N>
+  void notify(const typename N::Parameters& params) {
+    notify(N::name, Value(params));
+  }
+
+ private:
+  // Takes the raw parameters as they arrived; decodes them itself.
+  using DecodedHandler = std::function<asio::awaitable<Value>(Value params, RequestContext)>;
+  Server& registerHandler(std::string method, DecodedHandler handler);
+
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+template <Method M>
+Server& Server::withMethodHandler(Handler<M> handler) {
+  return registerHandler(
+      std::string(M::name),
+      [handler = std::move(handler)](Value params,
+                                     RequestContext context) -> asio::awaitable<Value> {
+        // Decoding throws Error::invalidParams.
+        auto decoded = params.template get<typename M::Parameters>();
+        co_return Value(co_await handler(std::move(decoded), std::move(context)));
+      });
+}
+
+}  // namespace orvane::mcp
