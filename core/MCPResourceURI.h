@@ -1,0 +1,38 @@
+// The three resources of the MCP helper, by their URIs. Used by the resource
+// list, the read dispatch and the capabilities document.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace orvane {
+
+class MCPResourceURI {
+ public:
+  enum Case : std::uint8_t {
+    status,
+    capabilities,
+    activity,
+  };
+
+  // Every case, in resource-list order.
+  static const std::array<MCPResourceURI, 3> allCases;
+
+  constexpr MCPResourceURI(Case value) : value_(value) {}
+  constexpr operator Case() const { return value_; }
+
+  // The case whose raw value equals the text exactly, or none.
+  static std::optional<MCPResourceURI> fromRawValue(std::string_view rawValue);
+  // The resource's URI, such as "orvane://status".
+  std::string_view rawValue() const;
+
+ private:
+  Case value_;
+};
+
+inline constexpr std::array<MCPResourceURI, 3> MCPResourceURI::allCases = {status, capabilities,
+                                                                           activity};
+
+}  // namespace orvane
