@@ -1,0 +1,116 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process/ProcessInfo.h"
+#include "platform/process/ProcessPath.h"
+
+extern char** environ;
+
+namespace orvane::process {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pathOf(pid_t pid, std::size_t capacity = 4096) {
+  std::vector<char> buffer(capacity);
+  int length = processExecutablePath(pid, buffer);
+  return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
+int exitStatusOf(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ProcessPathTest, OwnPathIsExactlyProcSelfExeWithNothingAfterIt) {
+  const std::string expected = fs::read_symlink("/proc/self/exe");
+  std::vector<char> buffer(4096, 'x');
+  int length = processExecutablePath(::getpid(), buffer);
+  ASSERT_EQ(length, static_cast<int>(expected.size()));
+  EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(length)), expected);
+  EXPECT_EQ(buffer[static_cast<std::size_t>(length)], 'x') << "no terminating zero is written";
+}
+
+TEST(ProcessPathTest, APathLongerThanTheBufferFailsInsteadOfBeingTruncated) {
+  const std::size_t size = fs::read_symlink("/proc/self/exe").string().size();
+  struct Case {
+    std::size_t capacity;
+    int expected;
+  };
+  const Case cases[] = {
+      {size + 1, static_cast<int>(size)},
+      {size, static_cast<int>(size)},  // fits exactly: no terminating zero is needed
+      {size - 1, -1},
+      {1, -1},
+      {0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    std::vector<char> buffer(c.capacity);
+    EXPECT_EQ(processExecutablePath(::getpid(), buffer), c.expected);
+  }
+  std::vector<char> small(size - 1);
+  ASSERT_EQ(processExecutablePath(::getpid(), small), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST(ProcessPathTest, ProcessesThatDoNotExistFail) {
+  for (pid_t pid : {0, -1, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(pid);
+    std::vector<char> buffer(64);
+    EXPECT_EQ(processExecutablePath(pid, buffer), -1);
+  }
+}
+
+TEST(ProcessPathTest, AChildIsSeenWhileItRunsAndNotOnceItHasEnded) {
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  char cat[] = "/bin/cat";
+  char* argv[] = {cat, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, cat, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+
+  // cat runs until its input ends; /bin may be a link to /usr/bin.
+  EXPECT_EQ(pathOf(child), fs::canonical("/bin/cat").string());
+
+  ::close(input[1]);
+  EXPECT_EQ(exitStatusOf(child), 0);
+  std::vector<char> buffer(4096);
+  EXPECT_EQ(processExecutablePath(child, buffer), -1);
+}
+
+TEST(SystemProcessInfoTest, AChildFindsItsParentAndTheParentsExecutable) {
+  const pid_t parent = ::getpid();
+  const std::string parentPath = fs::read_symlink("/proc/self/exe");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const ProcessInfo& info = SystemProcessInfo::shared();
+    char buffer[4096];
+    int length = info.executablePath(info.parentProcessIdentifier(), buffer);
+    bool ok = info.parentProcessIdentifier() == parent && info.userIdentifier() == ::getuid() &&
+              length == static_cast<int>(parentPath.size()) &&
+              parentPath.compare(0, parentPath.size(), buffer, static_cast<std::size_t>(length)) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  EXPECT_EQ(exitStatusOf(child), 0);
+}
+
+}  // namespace
+}  // namespace orvane::process
