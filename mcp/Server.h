@@ -139,9 +139,12 @@ Server& Server::withMethodHandler(Handler<M> handler) {
       std::string(M::name),
       [handler = std::move(handler)](Value params,
                                      RequestContext context) -> asio::awaitable<Value> {
-        // Decoding throws Error::invalidParams.
+        // Decoding throws Error::invalidParams. No temporaries live across
+        // the co_await: g++ 12 mishandles them in coroutines.
         auto decoded = params.template get<typename M::Parameters>();
-        co_return Value(co_await handler(std::move(decoded), std::move(context)));
+        auto pending = handler(std::move(decoded), std::move(context));
+        typename M::Result result = co_await std::move(pending);
+        co_return Value(result);
       });
 }
 

@@ -38,9 +38,10 @@ class StdioTransport final : public Transport {
   const int inputFd_;
   const int outputFd_;
 
-  std::mutex stateMutex_;  // guards connected_, disconnected_, reader_
+  std::mutex stateMutex_;  // guards connected_, disconnected_, outputIsSocket_, reader_
   bool connected_ = false;
   bool disconnected_ = false;
+  bool outputIsSocket_ = false;
   std::shared_ptr<Reader> reader_;
 
   std::mutex outputMutex_;  // guards writes to outputFd_ (the one write path)

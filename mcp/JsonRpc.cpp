@@ -1,0 +1,135 @@
+#include "mcp/JsonRpc.h"
+
+#include <utility>
+
+namespace orvane::mcp::jsonrpc {
+namespace {
+
+// Counts brackets outside strings; the parser checks everything else.
+bool withinNestingLimit(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxNestingDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+bool isValidId(const Value& id) { return id.is_string() || id.is_number_integer(); }
+
+bool containsBinary(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::binary:
+      return true;
+    case Value::value_t::array:
+    case Value::value_t::object:
+      for (const auto& element : value) {
+        if (containsBinary(element)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+Value withDataURLs(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::binary:
+      return dataURL(value);
+    case Value::value_t::array: {
+      Value array = Value::array();
+      for (const auto& element : value) array.push_back(withDataURLs(element));
+      return array;
+    }
+    case Value::value_t::object: {
+      Value object = Value::object();
+      for (const auto& [key, element] : value.items()) object[key] = withDataURLs(element);
+      return object;
+    }
+    default:
+      return value;
+  }
+}
+
+}  // namespace
+
+std::optional<Value> parseLine(std::string_view line) {
+  if (!withinNestingLimit(line)) return std::nullopt;
+  Value value = Value::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+IncomingMessage classify(const Value& message) {
+  IncomingMessage incoming;
+  if (!message.is_object()) return incoming;
+
+  const auto id = message.find("id");
+  const bool hasId = id != message.end();
+  if (hasId && isValidId(*id)) incoming.id = *id;
+
+  const auto version = message.find("jsonrpc");
+  if (version == message.end() || *version != "2.0") return incoming;
+
+  const auto method = message.find("method");
+  if (method == message.end()) {
+    // A response from the client: the server sends no requests, so it only
+    // needs to be recognised (and never answered).
+    const bool hasResult = message.contains("result");
+    const bool hasError = message.contains("error");
+    if (hasId && (isValidId(*id) || id->is_null()) && hasResult != hasError) {
+      incoming.kind = IncomingMessage::Kind::response;
+    }
+    return incoming;
+  }
+  if (!method->is_string()) return incoming;
+  if (hasId && !isValidId(*id)) return incoming;
+
+  const auto params = message.find("params");
+  if (params != message.end() && !params->is_null()) {
+    if (!params->is_object() && !params->is_array()) return incoming;
+    incoming.params = *params;
+  }
+  incoming.method = method->get<std::string>();
+  incoming.kind = hasId ? IncomingMessage::Kind::request : IncomingMessage::Kind::notification;
+  return incoming;
+}
+
+Value resultResponse(const Value& id, Value result) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+Value errorResponse(const Value& id, const Error& error) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", error.toJson()}};
+}
+
+Value notification(std::string_view method, Value params) {
+  Value message = {{"jsonrpc", "2.0"}, {"method", method}};
+  if (!params.is_null()) message["params"] = std::move(params);
+  return message;
+}
+
+Error invalidMessageError() { return Error::parseError("Invalid message format"); }
+
+std::string encode(const Value& message) {
+  constexpr auto replace = Value::error_handler_t::replace;
+  if (containsBinary(message)) return withDataURLs(message).dump(-1, ' ', false, replace);
+  return message.dump(-1, ' ', false, replace);
+}
+
+}  // namespace orvane::mcp::jsonrpc

@@ -1,0 +1,405 @@
+#include "mcp/Server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "mcp/JsonCoding.h"
+#include "mcp/JsonRpc.h"
+#include "mcp/Protocol.h"
+#include "platform/support/Cancellation.h"
+#include "platform/support/Executor.h"
+
+namespace orvane::mcp {
+namespace {
+
+using jsonrpc::IncomingMessage;
+
+// Called exactly once per message with its answer, or none for no answer.
+using Responder = std::function<void(std::optional<Value> response)>;
+
+// Gathers the answers of one batch; the member that finishes last writes
+// them, in the order of the members, as one array.
+class BatchCollector {
+ public:
+  BatchCollector(std::size_t size, std::function<void(Value)> write)
+      : answers_(size), remaining_(size), write_(std::move(write)) {}
+
+  void answer(std::size_t index, std::optional<Value> response) {
+    std::vector<std::optional<Value>> answers;
+    {
+      std::lock_guard lock(mutex_);
+      answers_[index] = std::move(response);
+      if (--remaining_ > 0) return;
+      answers = std::move(answers_);
+    }
+    Value array = Value::array();
+    for (auto& answer : answers) {
+      if (answer) array.push_back(std::move(*answer));
+    }
+    // A batch of notifications only is not answered at all.
+    if (!array.empty()) write_(std::move(array));
+  }
+
+ private:
+  std::mutex mutex_;  // guards answers_ and remaining_
+  std::vector<std::optional<Value>> answers_;
+  std::size_t remaining_;
+  const std::function<void(Value)> write_;
+};
+
+bool isBlank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+Value capabilitiesJson(const Server::Capabilities& capabilities) {
+  Value json = Value::object();
+  if (capabilities.tools) {
+    Value tools = Value::object();
+    coding::putOptional(tools, "listChanged", capabilities.tools->listChanged);
+    json["tools"] = std::move(tools);
+  }
+  if (capabilities.resources) {
+    Value resources = Value::object();
+    coding::putOptional(resources, "subscribe", capabilities.resources->subscribe);
+    coding::putOptional(resources, "listChanged", capabilities.resources->listChanged);
+    json["resources"] = std::move(resources);
+  }
+  if (capabilities.prompts) {
+    Value prompts = Value::object();
+    coding::putOptional(prompts, "listChanged", capabilities.prompts->listChanged);
+    json["prompts"] = std::move(prompts);
+  }
+  if (capabilities.logging) json["logging"] = Value::object();
+  if (capabilities.completions) json["completions"] = Value::object();
+  return json;
+}
+
+}  // namespace
+
+struct Server::State : std::enable_shared_from_this<State> {
+  State(Info info, std::optional<std::string> instructions, Capabilities capabilities,
+        Configuration configuration)
+      : info(std::move(info)),
+        instructions(std::move(instructions)),
+        capabilities(std::move(capabilities)),
+        configuration(configuration),
+        strand(asio::make_strand(support::sharedExecutor())) {}
+
+  // Writes one message; a message that cannot be written is dropped.
+  void write(const Value& message) {
+    std::shared_ptr<Transport> current;
+    {
+      std::lock_guard lock(transportMutex);
+      current = transport;
+    }
+    if (!current) return;
+    try {
+      current->send(jsonrpc::encode(message));
+    } catch (...) {
+      // The client has gone or the server stopped: nobody is left to tell.
+    }
+  }
+
+  void markCompleted() {
+    {
+      std::lock_guard lock(completionMutex);
+      completed = true;
+    }
+    completionChanged.notify_all();
+  }
+
+  // --- On the strand ---
+
+  void handleLine(std::string line) {
+    if (stopped.load() || isBlank(line)) return;
+    auto self = shared_from_this();
+    Responder single = [self](std::optional<Value> response) {
+      if (response) self->write(*response);
+    };
+    auto parsed = jsonrpc::parseLine(line);
+    if (!parsed) return single(jsonrpc::errorResponse(nullptr, jsonrpc::invalidMessageError()));
+    if (!parsed->is_array()) return dispatch(*parsed, std::move(single));
+    if (parsed->empty()) {
+      return single(jsonrpc::errorResponse(
+          nullptr, Error::invalidRequest("Batch array must not be empty")));
+    }
+    auto batch = std::make_shared<BatchCollector>(
+        parsed->size(), [self](Value answers) { self->write(answers); });
+    for (std::size_t index = 0; index < parsed->size(); ++index) {
+      dispatch((*parsed)[index], [batch, index](std::optional<Value> response) {
+        batch->answer(index, std::move(response));
+      });
+    }
+  }
+
+  void handleLineTooLong() {
+    if (stopped.load()) return;
+    write(jsonrpc::errorResponse(nullptr, jsonrpc::invalidMessageError()));
+  }
+
+  void handleInputEnded() {
+    inputEnded = true;
+    completeIfDone();
+  }
+
+  void dispatch(const Value& message, Responder respond) {
+    IncomingMessage incoming = jsonrpc::classify(message);
+    switch (incoming.kind) {
+      case IncomingMessage::Kind::invalid:
+        return respond(jsonrpc::errorResponse(incoming.id, jsonrpc::invalidMessageError()));
+      case IncomingMessage::Kind::response:
+        return respond(std::nullopt);
+      case IncomingMessage::Kind::notification:
+        handleNotification(incoming);
+        return respond(std::nullopt);
+      case IncomingMessage::Kind::request:
+        return handleRequest(std::move(incoming), std::move(respond));
+    }
+  }
+
+  void handleNotification(const IncomingMessage& incoming) {
+    // "notifications/initialized" and notifications without meaning here are
+    // accepted silently.
+    if (incoming.method != "notifications/cancelled" || !incoming.params.is_object()) return;
+    const auto requestId = incoming.params.find("requestId");
+    if (requestId == incoming.params.end()) return;
+    if (!requestId->is_string() && !requestId->is_number_integer()) return;
+    const std::string key = requestId->dump();
+    for (auto& [serial, request] : inFlight) {
+      if (request.idKey == key) request.stopSource.request_stop();
+    }
+  }
+
+  void handleRequest(IncomingMessage incoming, Responder respond) {
+    const Value& id = incoming.id;
+    if (incoming.method == "initialize") {
+      if (initialized) {
+        return respond(
+            jsonrpc::errorResponse(id, Error::invalidRequest("Server is already initialized")));
+      }
+      try {
+        Value result = initializeResult(incoming.params);
+        initialized = true;
+        return respond(jsonrpc::resultResponse(id, std::move(result)));
+      } catch (const Error& error) {
+        return respond(jsonrpc::errorResponse(id, error));
+      }
+    }
+    if (incoming.method == "ping") return respond(jsonrpc::resultResponse(id, Value::object()));
+    if (configuration.strict && !initialized) {
+      return respond(
+          jsonrpc::errorResponse(id, Error::invalidRequest("Server is not initialized")));
+    }
+
+    DecodedHandler handler;
+    {
+      std::lock_guard lock(handlersMutex);
+      if (auto found = handlers.find(incoming.method); found != handlers.end()) {
+        handler = found->second;
+      }
+    }
+    if (!handler) {
+      return respond(jsonrpc::errorResponse(
+          id, Error::methodNotFound("Unknown method: " + incoming.method)));
+    }
+
+    const std::uint64_t serial = nextSerial++;
+    InFlight& request = inFlight[serial];
+    request.idKey = id.dump();
+    asio::co_spawn(support::sharedExecutor(),
+                   runRequest(shared_from_this(), serial, id, std::move(handler),
+                              std::move(incoming.params), request.stopSource.get_token(),
+                              std::move(respond)),
+                   asio::detached);
+  }
+
+  Value initializeResult(const Value& params) const {
+    const Value& object = coding::objectOrEmpty(params, "Parameters");
+    const std::string requested = coding::requireString(object, "protocolVersion");
+    const bool supported =
+        std::find(supportedProtocolVersions.begin(), supportedProtocolVersions.end(),
+                  requested) != supportedProtocolVersions.end();
+    Value serverInfo = {{"name", info.name}, {"version", info.version}};
+    coding::putOptional(serverInfo, "title", info.title);
+    Value result = {
+        {"protocolVersion", supported ? requested : std::string(latestProtocolVersion)},
+        {"capabilities", capabilitiesJson(capabilities)},
+        {"serverInfo", std::move(serverInfo)},
+    };
+    coding::putOptional(result, "instructions", instructions);
+    return result;
+  }
+
+  // The task of one request: runs its handler and answers it.
+  static asio::awaitable<void> runRequest(std::shared_ptr<State> self, std::uint64_t serial,
+                                          Value id, DecodedHandler handler, Value params,
+                                          std::stop_token stopToken, Responder respond) {
+    std::optional<Value> response;
+    try {
+      // No temporaries live across the co_await: g++ 12 mishandles them.
+      auto pending = handler(std::move(params), RequestContext{stopToken});
+      Value result = co_await std::move(pending);
+      response = jsonrpc::resultResponse(id, std::move(result));
+    } catch (const support::CancellationError&) {
+      // A cancelled request is not answered.
+    } catch (const Error& error) {
+      response = jsonrpc::errorResponse(id, error);
+    } catch (const std::exception& error) {
+      response = jsonrpc::errorResponse(id, Error::internalError(error.what()));
+    } catch (...) {
+      response = jsonrpc::errorResponse(id, Error::internalError());
+    }
+    respond(std::move(response));
+    asio::post(self->strand, [self, serial] { self->finishRequest(serial); });
+  }
+
+  void finishRequest(std::uint64_t serial) {
+    inFlight.erase(serial);
+    completeIfDone();
+  }
+
+  void completeIfDone() {
+    if (inputEnded && inFlight.empty()) markCompleted();
+  }
+
+  void cancelAll() {
+    for (auto& [serial, request] : inFlight) request.stopSource.request_stop();
+  }
+
+  const Info info;
+  const std::optional<std::string> instructions;
+  const Capabilities capabilities;
+  const Configuration configuration;
+  const asio::strand<asio::any_io_executor> strand;
+
+  std::mutex handlersMutex;  // guards handlers
+  std::map<std::string, DecodedHandler, std::less<>> handlers;
+
+  std::mutex transportMutex;  // guards started, transport
+  bool started = false;
+  std::shared_ptr<Transport> transport;  // set while the server runs
+  std::atomic<bool> stopped{false};
+
+  // Touched only on the strand.
+  struct InFlight {
+    std::string idKey;  // the request id's JSON text: 1 and "1" differ
+    std::stop_source stopSource;
+  };
+  bool initialized = false;
+  bool inputEnded = false;
+  std::uint64_t nextSerial = 0;
+  std::map<std::uint64_t, InFlight> inFlight;
+
+  std::mutex completionMutex;  // guards completed
+  std::condition_variable completionChanged;
+  bool completed = false;
+};
+
+Server::Server(Info info, std::optional<std::string> instructions, Capabilities capabilities,
+               Configuration configuration)
+    : state_(std::make_shared<State>(std::move(info), std::move(instructions),
+                                     std::move(capabilities), configuration)) {}
+
+Server::~Server() { stop(); }
+
+Server& Server::withMethodHandler(std::string method, RawHandler handler) {
+  return registerHandler(
+      std::move(method),
+      [handler = std::move(handler)](Value params,
+                                     RequestContext context) -> asio::awaitable<Value> {
+        Value decoded = params.is_null() ? Value::object() : decodingDataURLs(params);
+        auto pending = handler(std::move(decoded), std::move(context));
+        Value result = co_await std::move(pending);
+        co_return result;
+      });
+}
+
+Server& Server::registerHandler(std::string method, DecodedHandler handler) {
+  std::lock_guard lock(state_->handlersMutex);
+  state_->handlers[std::move(method)] = std::move(handler);
+  return *this;
+}
+
+void Server::start(std::shared_ptr<Transport> transport) {
+  if (!transport) throw Error::internalError("No transport");
+  {
+    std::lock_guard lock(state_->transportMutex);
+    if (state_->started) throw Error::internalError("The server was already started");
+    if (state_->stopped.load()) throw Error::internalError("The server was stopped");
+    state_->started = true;
+    state_->transport = transport;
+  }
+  // The transport's thread only hands events to the strand.
+  std::weak_ptr<State> weak = state_;
+  TransportEvents events{
+      .line =
+          [weak](std::string line) {
+            if (auto state = weak.lock()) {
+              asio::post(state->strand, [state, line = std::move(line)]() mutable {
+                state->handleLine(std::move(line));
+              });
+            }
+          },
+      .lineTooLong =
+          [weak] {
+            if (auto state = weak.lock()) {
+              asio::post(state->strand, [state] { state->handleLineTooLong(); });
+            }
+          },
+      .ended =
+          [weak](std::error_code) {
+            if (auto state = weak.lock()) {
+              asio::post(state->strand, [state] { state->handleInputEnded(); });
+            }
+          },
+  };
+  try {
+    transport->connect(std::move(events));
+  } catch (...) {
+    std::lock_guard lock(state_->transportMutex);
+    state_->transport.reset();
+    throw;
+  }
+}
+
+void Server::waitUntilCompleted() {
+  std::unique_lock lock(state_->completionMutex);
+  state_->completionChanged.wait(lock, [this] { return state_->completed; });
+}
+
+void Server::stop() {
+  std::shared_ptr<Transport> transport;
+  {
+    std::lock_guard lock(state_->transportMutex);
+    state_->stopped.store(true);
+    transport = std::move(state_->transport);
+  }
+  if (transport) transport->disconnect();
+  asio::post(state_->strand, [state = state_] { state->cancelAll(); });
+  state_->markCompleted();
+}
+
+void Server::notify(std::string_view method, Value params) {
+  std::shared_ptr<Transport> transport;
+  {
+    std::lock_guard lock(state_->transportMutex);
+    transport = state_->transport;
+  }
+  if (!transport) throw std::system_error(std::make_error_code(std::errc::not_connected));
+  transport->send(jsonrpc::encode(jsonrpc::notification(method, std::move(params))));
+}
+
+}  // namespace orvane::mcp
