@@ -1,0 +1,39 @@
+// The static code service over signatures appended to executable files (the
+// layout of SignatureTrailer). Validity checks trust the anchors of one PEM file,
+// by default the one fixed when the project was configured. Callers: the broker's
+// peer validator, the helper's identity verifier, the signing tool.
+#pragma once
+
+#include <string>
+
+#include "platform/codesign/StaticCode.h"
+
+namespace orvane::codesign {
+
+class AppendedSignatureService final : public StaticCodeService {
+ public:
+  explicit AppendedSignatureService(std::string anchorsPath = defaultTrustAnchorsPath());
+
+  // The trust anchors' PEM path compiled into this library.
+  static std::string defaultTrustAnchorsPath();
+
+  // Refuses a missing path (errSecCSStaticCodeNotFound), a directory
+  // (errSecCSBadBundleFormat) and other non-regular files. A file that exists
+  // but can't be read still gives a code object; its checks then fail with errSecIO.
+  OSStatus createWithPath(const std::string& path, SecCSFlags flags, StaticCodeRef& staticCode) const override;
+  // Accepts kSecCSDefaultFlags and kSecCSStrictValidate. Strict also refuses
+  // (errSecCSBadMainExecutable) a non-zero reserved trailer field, unknown code
+  // directory fields, a non-canonical directory encoding, and code bytes that
+  // themselves end with a signature trailer (a signature stacked on a signed file).
+  OSStatus checkValidity(const StaticCodeRef& staticCode, SecCSFlags flags) const override;
+  // Accepts kSecCSDefaultFlags and kSecCSSigningInformation. Gives the
+  // identifier and unique hash; with kSecCSSigningInformation also the team
+  // identifier when the signer's certificate has one.
+  OSStatus copySigningInformation(const StaticCodeRef& staticCode, SecCSFlags flags,
+                                  SigningInformation& information) const override;
+
+ private:
+  std::string anchorsPath_;
+};
+
+}  // namespace orvane::codesign

@@ -1,0 +1,91 @@
+#include "platform/codesign/SignedFileReader.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/codesign/OpenSslHandles.h"
+
+namespace orvane::codesign {
+
+OSStatus SignedFileReader::size(std::uint64_t& fileSize) const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return errSecIO;
+  fileSize = static_cast<std::uint64_t>(status.st_size);
+  return errSecSuccess;
+}
+
+OSStatus SignedFileReader::read(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+  std::size_t done = 0;
+  while (done < length) {
+    if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return errSecIO;
+    const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return errSecIO;
+    done += static_cast<std::size_t>(got);
+  }
+  return errSecSuccess;
+}
+
+OSStatus SignedFileReader::readSignature(SignatureSections& sections) const {
+  std::uint64_t fileSize = 0;
+  if (const OSStatus status = size(fileSize); status != errSecSuccess) return status;
+  if (fileSize < SignatureTrailer::kSize) return errSecCSUnsigned;
+  std::array<std::uint8_t, SignatureTrailer::kSize> tail{};
+  if (const OSStatus status = read(fileSize - tail.size(), tail.size(), tail.data()); status != errSecSuccess) {
+    return status;
+  }
+  const std::optional<SignatureTrailer> trailer = SignatureTrailer::decode(tail);
+  if (!trailer) return errSecCSUnsigned;
+  SignatureLayout layout;
+  if (const OSStatus status = SignatureLayout::locate(fileSize, *trailer, layout); status != errSecSuccess) {
+    return status;
+  }
+  // Both lengths are bounded by the trailer's limits, so these allocations are small.
+  std::vector<std::uint8_t> directory(layout.directoryLength);
+  std::vector<std::uint8_t> cms(layout.cmsLength);
+  if (const OSStatus status = read(layout.directoryOffset, directory.size(), directory.data());
+      status != errSecSuccess) {
+    return status;
+  }
+  if (const OSStatus status = read(layout.cmsOffset, cms.size(), cms.data()); status != errSecSuccess) {
+    return status;
+  }
+  sections.trailer = *trailer;
+  sections.layout = layout;
+  sections.directory = std::move(directory);
+  sections.cms = std::move(cms);
+  return errSecSuccess;
+}
+
+OSStatus SignedFileReader::sha256(std::uint64_t offset, std::uint64_t length, Sha256Digest& digest) const {
+  openssl::DigestContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return errSecCSInternalError;
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  while (length > 0) {
+    const std::size_t part = length < chunk.size() ? static_cast<std::size_t>(length) : chunk.size();
+    if (const OSStatus status = read(offset, part, chunk.data()); status != errSecSuccess) return status;
+    if (EVP_DigestUpdate(context.get(), chunk.data(), part) != 1) return errSecCSInternalError;
+    offset += part;
+    length -= part;
+  }
+  unsigned int written = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &written) != 1 || written != digest.size()) {
+    return errSecCSInternalError;
+  }
+  return errSecSuccess;
+}
+
+OSStatus sha256Of(std::span<const std::uint8_t> bytes, Sha256Digest& digest) {
+  unsigned int written = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &written, EVP_sha256(), nullptr) != 1 ||
+      written != digest.size()) {
+    return errSecCSInternalError;
+  }
+  return errSecSuccess;
+}
+
+}  // namespace orvane::codesign
