@@ -33,7 +33,7 @@ struct FdCloser {
 };
 
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     throw InfoDictionaryException(errno == ENOENT || errno == ENOTDIR ? InfoDictionaryError::missing
                                                                       : InfoDictionaryError::unreadable);

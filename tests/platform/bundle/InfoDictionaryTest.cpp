@@ -1,6 +1,7 @@
 #include "platform/bundle/InfoDictionary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -112,6 +113,8 @@ TEST_F(InfoDictionaryFileTest, ReadsAFileAndRefusesWhatIsNotAReadablePlistFile) 
   const fs::path huge = write("Huge.plist", "");
   fs::resize_file(huge, InfoDictionary::maximumSize + 1);  // sparse: costs no disk
   fs::create_directory(directory_ / "Directory.plist");
+  const fs::path fifo = directory_ / "Fifo.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // must not wait for a writer
   struct Case {
     fs::path path;
     InfoDictionaryError expected;
@@ -120,6 +123,7 @@ TEST_F(InfoDictionaryFileTest, ReadsAFileAndRefusesWhatIsNotAReadablePlistFile) 
       {directory_ / "Missing.plist", InfoDictionaryError::missing},
       {directory_ / "Missing" / "Info.plist", InfoDictionaryError::missing},
       {directory_ / "Directory.plist", InfoDictionaryError::unreadable},
+      {fifo, InfoDictionaryError::unreadable},
       {huge, InfoDictionaryError::tooLarge},
       {write("Garbage.plist", "\x7f" "ELF\x02\x01\x01 not a plist"), InfoDictionaryError::malformed},
   };
