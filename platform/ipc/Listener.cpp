@@ -1,0 +1,360 @@
+#include "platform/ipc/Listener.h"
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "platform/ipc/ServiceAddress.h"
+#include "platform/ipc/detail/Socket.h"
+#include "platform/support/Executor.h"
+
+namespace orvane::ipc {
+namespace detail {
+
+namespace {
+
+// Peers taken in one turn of the strand before other work gets a chance.
+constexpr int kAcceptsPerTurn = 32;
+// Back-off while the process is out of descriptors.
+constexpr std::chrono::milliseconds kResourceBackoff{100};
+
+constexpr int kActivationDescriptor = 3;
+
+std::string describe(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// LISTEN_PID names this process and LISTEN_FDS announces at least one socket.
+bool startedBySocketActivation() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* count = std::getenv("LISTEN_FDS");
+  if (pid == nullptr || count == nullptr) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long listenPid = std::strtol(pid, &end, 10);
+  if (errno != 0 || end == pid || *end != '\0' || listenPid != ::getpid()) return false;
+  errno = 0;
+  const long listenFds = std::strtol(count, &end, 10);
+  return errno == 0 && end != count && *end == '\0' && listenFds >= 1;
+}
+
+bool isListening(int fd) {
+  int value = 0;
+  socklen_t length = sizeof(value);
+  return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && value != 0;
+}
+
+int bindTo(int fd, const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+enum class ListenerKind { service, anonymous };
+
+class ListenerCore {
+ public:
+  using Self = std::shared_ptr<Listener>;
+
+  explicit ListenerCore(ListenerKind listenerKind)
+      : kind(listenerKind), strand(asio::make_strand(support::sharedExecutor())) {}
+  ~ListenerCore() { removeAddress(); }
+
+  const ListenerKind kind;
+  asio::strand<asio::any_io_executor> strand;
+
+  std::mutex mutex;  // guards the fields from here to `boundPath`
+  std::shared_ptr<ListenerDelegate> delegate;
+  bool activated = false;
+  bool invalidated = false;
+  UniqueFd socket;    // listening socket, or an anonymous listener's port, until activated
+  UniqueFd portPeer;  // anonymous: the port's other end, duplicated into endpoints
+  UniqueFd lockFile;  // own bind: held while the listener lives
+  std::optional<std::filesystem::path> boundPath;
+  struct stat boundIdentity {};
+
+  void activate(const Self& self);
+  void invalidate(const Self& self);
+
+ private:
+  void startWaiting(const Self& self);
+  void onReadable(const Self& self);
+  void offer(const Self& self, UniqueFd fd);
+  void closeNow();
+  // Removes the address this listener bound, if it still names our socket.
+  void removeAddress();
+
+  // Strand only.
+  std::optional<asio::posix::stream_descriptor> descriptor_;
+  std::optional<asio::steady_timer> backoff_;
+};
+
+void ListenerCore::activate(const Self& self) {
+  UniqueFd fd;
+  {
+    std::lock_guard lock(mutex);
+    if (activated || invalidated) return;
+    activated = true;
+    fd = std::move(socket);
+  }
+  asio::post(strand, [this, self, fd = std::move(fd)]() mutable {
+    {
+      std::lock_guard lock(mutex);
+      if (invalidated) return;
+    }
+    try {
+      descriptor_.emplace(strand, fd.get());
+      fd.release();
+    } catch (...) {
+      descriptor_.reset();
+      return;
+    }
+    startWaiting(self);
+  });
+}
+
+void ListenerCore::invalidate(const Self& self) {
+  {
+    std::lock_guard lock(mutex);
+    if (invalidated) return;
+    invalidated = true;
+  }
+  asio::post(strand, [this, self] { closeNow(); });
+}
+
+void ListenerCore::closeNow() {
+  descriptor_.reset();
+  backoff_.reset();
+  std::shared_ptr<ListenerDelegate> oldDelegate;
+  UniqueFd oldSocket;
+  UniqueFd oldPeer;
+  {
+    std::lock_guard lock(mutex);
+    oldDelegate = std::move(delegate);
+    oldSocket = std::move(socket);
+    oldPeer = std::move(portPeer);
+  }
+  removeAddress();
+  std::lock_guard lock(mutex);
+  lockFile.reset();
+}
+
+void ListenerCore::removeAddress() {
+  std::optional<std::filesystem::path> path;
+  struct stat identity {};
+  {
+    std::lock_guard lock(mutex);
+    path = std::exchange(boundPath, std::nullopt);
+    identity = boundIdentity;
+  }
+  if (!path) return;
+  struct stat current {};
+  if (::lstat(path->c_str(), &current) == 0 && current.st_dev == identity.st_dev &&
+      current.st_ino == identity.st_ino) {
+    ::unlink(path->c_str());
+  }
+}
+
+void ListenerCore::startWaiting(const Self& self) {
+  descriptor_->async_wait(asio::posix::descriptor_base::wait_read,
+                          asio::bind_executor(strand, [this, self](std::error_code error) {
+                            if (error || !descriptor_) return;
+                            onReadable(self);
+                          }));
+}
+
+void ListenerCore::onReadable(const Self& self) {
+  for (int i = 0; i < kAcceptsPerTurn && descriptor_; ++i) {
+    const int fd = descriptor_->native_handle();
+    if (kind == ListenerKind::service) {
+      UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (peer) {
+        offer(self, std::move(peer));
+        continue;
+      }
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) break;
+      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Out of resources: the peer stays queued; try again a little later.
+        backoff_.emplace(strand, kResourceBackoff);
+        backoff_->async_wait(asio::bind_executor(strand, [this, self](std::error_code waitError) {
+          if (waitError || !descriptor_) return;
+          onReadable(self);
+        }));
+        return;
+      }
+      break;
+    }
+    std::vector<UniqueFd> received;
+    const ReceiveStatus status = receiveDescriptors(fd, received);
+    if (status == ReceiveStatus::wouldBlock) break;
+    if (status != ReceiveStatus::packet) break;
+    // A connect hands over exactly one socket; anything else is closed.
+    bool offered = false;
+    for (auto& candidate : received) {
+      if (!offered && isLocalSeqPacketSocket(candidate.get())) {
+        offered = true;
+        offer(self, std::move(candidate));
+      }
+    }
+  }
+  if (descriptor_) startWaiting(self);
+}
+
+void ListenerCore::offer(const Self& self, UniqueFd fd) {
+  auto connection = Connection::createAccepted(std::move(fd));
+  std::shared_ptr<ListenerDelegate> current;
+  {
+    std::lock_guard lock(mutex);
+    current = delegate;
+  }
+  bool accepted = false;
+  if (current) {
+    try {
+      accepted = current->shouldAcceptNewConnection(*self, connection);
+    } catch (...) {
+      accepted = false;
+    }
+  }
+  if (!accepted) connection->closeRefused();
+}
+
+}  // namespace detail
+
+Listener::Listener(PrivateTag, std::unique_ptr<detail::ListenerCore> core) : core_(std::move(core)) {}
+
+Listener::~Listener() = default;
+
+std::shared_ptr<Listener> Listener::service(std::string_view serviceName) {
+  using detail::UniqueFd;
+  if (!isValidServiceName(serviceName)) {
+    throw ListenerError(ListenerErrorCode::invalidServiceName,
+                        "invalid service name \"" + std::string(serviceName) + "\"");
+  }
+  auto core = std::make_unique<detail::ListenerCore>(detail::ListenerKind::service);
+
+  if (detail::startedBySocketActivation()) {
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    const int fd = detail::kActivationDescriptor;
+    if (!detail::isLocalSeqPacketSocket(fd) || !detail::isListening(fd)) {
+      throw ListenerError(ListenerErrorCode::activationSocketInvalid,
+                          "descriptor 3 is not a listening local sequential-packet socket");
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    detail::setNonBlocking(fd);
+    core->socket = UniqueFd(fd);
+    return std::make_shared<Listener>(PrivateTag{}, std::move(core));
+  }
+
+  const auto path = serviceAddress(serviceName);
+  if (!path) {
+    throw ListenerError(ListenerErrorCode::addressUnavailable,
+                        "the address of \"" + std::string(serviceName) + "\" is too long");
+  }
+
+  // The lock keeps two listeners of this kind from racing for the address.
+  const auto lockPath = path->native() + ".lock";
+  UniqueFd lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lockFile) {
+    throw ListenerError(ListenerErrorCode::addressUnavailable, detail::describe(lockPath, errno));
+  }
+  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      throw ListenerError(ListenerErrorCode::addressInUse,
+                          "another listener serves " + path->native());
+    }
+    throw ListenerError(ListenerErrorCode::addressUnavailable, detail::describe(lockPath, errno));
+  }
+
+  UniqueFd fd = detail::makeSocket();
+  if (!fd) throw ListenerError(ListenerErrorCode::socketFailed, detail::describe("socket", errno));
+  int error = detail::bindTo(fd.get(), *path);
+  if (error == EADDRINUSE) {
+    // Something is at the address. Replace it only if it is a socket nobody answers on
+    // (a socket-activated listener holds no lock, hence the probe).
+    struct stat existing {};
+    if (::lstat(path->c_str(), &existing) != 0 || !S_ISSOCK(existing.st_mode)) {
+      throw ListenerError(ListenerErrorCode::addressUnavailable,
+                          path->native() + " exists and is not a socket");
+    }
+    UniqueFd probe = detail::makeSocket();
+    if (!probe) throw ListenerError(ListenerErrorCode::socketFailed, detail::describe("socket", errno));
+    const int probeError = detail::connectTo(probe.get(), *path);
+    if (probeError == 0 || probeError == EAGAIN) {
+      throw ListenerError(ListenerErrorCode::addressInUse,
+                          "another listener serves " + path->native());
+    }
+    if (probeError != ECONNREFUSED && probeError != ENOENT) {
+      throw ListenerError(ListenerErrorCode::addressUnavailable,
+                          detail::describe(path->native(), probeError));
+    }
+    ::unlink(path->c_str());
+    error = detail::bindTo(fd.get(), *path);
+  }
+  if (error != 0) {
+    throw ListenerError(error == EADDRINUSE ? ListenerErrorCode::addressInUse
+                                            : ListenerErrorCode::addressUnavailable,
+                        detail::describe(path->native(), error));
+  }
+  struct stat identity {};
+  ::lstat(path->c_str(), &identity);
+  core->boundPath = *path;
+  core->boundIdentity = identity;
+  core->lockFile = std::move(lockFile);
+  if (::listen(fd.get(), SOMAXCONN) != 0) {
+    const int listenError = errno;
+    throw ListenerError(ListenerErrorCode::addressUnavailable,
+                        detail::describe(path->native(), listenError));  // core removes the address
+  }
+  core->socket = std::move(fd);
+  return std::make_shared<Listener>(PrivateTag{}, std::move(core));
+}
+
+std::shared_ptr<Listener> Listener::anonymous() {
+  auto [port, peer] = detail::makeSocketPair();
+  if (!port) throw ListenerError(ListenerErrorCode::socketFailed, detail::describe("socketpair", errno));
+  auto core = std::make_unique<detail::ListenerCore>(detail::ListenerKind::anonymous);
+  core->socket = std::move(port);
+  core->portPeer = std::move(peer);
+  return std::make_shared<Listener>(PrivateTag{}, std::move(core));
+}
+
+void Listener::setDelegate(std::shared_ptr<ListenerDelegate> delegate) {
+  std::lock_guard lock(core_->mutex);
+  if (!core_->invalidated) core_->delegate = std::move(delegate);
+}
+
+void Listener::activate() { core_->activate(shared_from_this()); }
+
+void Listener::invalidate() { core_->invalidate(shared_from_this()); }
+
+std::shared_ptr<const ListenerEndpoint> Listener::endpoint() const {
+  std::lock_guard lock(core_->mutex);
+  if (core_->kind != detail::ListenerKind::anonymous || core_->invalidated || !core_->portPeer) {
+    return nullptr;
+  }
+  detail::UniqueFd copy(::fcntl(core_->portPeer.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy) return nullptr;
+  return std::make_shared<const ListenerEndpoint>(std::move(copy));
+}
+
+}  // namespace orvane::ipc

@@ -1,0 +1,180 @@
+#include "platform/ipc/detail/Socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ipc/Limits.h"
+
+namespace orvane::ipc::detail {
+namespace {
+
+constexpr std::size_t kControlSpace = CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage);
+
+// Takes every descriptor the kernel installed, so that none leaks whatever
+// the caller decides about the packet.
+void collectDescriptors(msghdr& message, std::vector<UniqueFd>& descriptors) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    const auto* data = CMSG_DATA(header);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, data + i * sizeof(int), sizeof(int));
+      descriptors.emplace_back(fd);
+    }
+  }
+}
+
+ReceiveStatus statusForErrno(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return ReceiveStatus::wouldBlock;
+    case ECONNRESET:
+    case ENOTCONN:
+    case EPIPE:
+      return ReceiveStatus::closed;
+    default:
+      return ReceiveStatus::failed;
+  }
+}
+
+}  // namespace
+
+UniqueFd makeSocket() {
+  return UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
+
+std::pair<UniqueFd, UniqueFd> makeSocketPair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
+    return {};
+  }
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void enlargeSendBuffer(int fd) {
+  // The kernel refuses packets larger than the send buffer; room for one
+  // message of the maximum size plus the kernel's bookkeeping. Best effort:
+  // the system's limit (net.core.wmem_max) may cap it.
+  const int size = static_cast<int>(kMaxMessageSize + 64 * 1024);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+}
+
+void setNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int connectTo(int fd, const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto& native = path.native();
+  if (native.size() >= sizeof(address.sun_path)) return ENAMETOOLONG;
+  std::memcpy(address.sun_path, native.c_str(), native.size() + 1);
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int sendPacket(int fd, std::span<const std::uint8_t> bytes, std::span<const int> descriptors) {
+  iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[kControlSpace];
+  if (!descriptors.empty()) {
+    if (descriptors.size() > kMaxDescriptorsPerMessage) return ETOOMANYREFS;
+    const std::size_t length = sizeof(int) * descriptors.size();
+    std::memset(control, 0, sizeof(control));
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(length);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(length);
+    std::memcpy(CMSG_DATA(header), descriptors.data(), length);
+  }
+  while (::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+ReceiveStatus receivePacket(int fd, ReceivedPacket& packet) {
+  // The packet's full length first, without reading it.
+  ssize_t size;
+  while ((size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT)) < 0) {
+    if (errno != EINTR) return statusForErrno(errno);
+  }
+  if (size == 0) return ReceiveStatus::closed;
+  if (static_cast<std::size_t>(size) > kMaxMessageSize) return ReceiveStatus::oversized;
+
+  packet.bytes.resize(static_cast<std::size_t>(size));
+  packet.descriptors.clear();
+  iovec vector{packet.bytes.data(), packet.bytes.size()};
+  alignas(cmsghdr) unsigned char control[kControlSpace];
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  ssize_t received;
+  while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0) {
+    if (errno != EINTR) return statusForErrno(errno);
+  }
+  collectDescriptors(message, packet.descriptors);
+  if (received == 0) return ReceiveStatus::closed;
+  if ((message.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || received != size) {
+    return ReceiveStatus::malformed;
+  }
+  return ReceiveStatus::packet;
+}
+
+ReceiveStatus receiveDescriptors(int fd, std::vector<UniqueFd>& descriptors) {
+  std::uint8_t byte;
+  iovec vector{&byte, 1};
+  alignas(cmsghdr) unsigned char control[kControlSpace];
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  ssize_t received;
+  while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0) {
+    if (errno != EINTR) return statusForErrno(errno);
+  }
+  collectDescriptors(message, descriptors);
+  if (received == 0) return ReceiveStatus::closed;
+  return ReceiveStatus::packet;
+}
+
+PeerCredentials peerCredentials(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof(credentials)) {
+    return {};
+  }
+  return {credentials.pid, credentials.uid};
+}
+
+bool isLocalSeqPacketSocket(int fd) {
+  int value = 0;
+  socklen_t length = sizeof(value);
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &length) != 0 || value != AF_UNIX) {
+    return false;
+  }
+  length = sizeof(value);
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) == 0 && value == SOCK_SEQPACKET;
+}
+
+}  // namespace orvane::ipc::detail
