@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "platform/codesign/AppendedSignatureService.h"
+#include "platform/codesign/CmsSignature.h"
+#include "platform/codesign/SignatureTrailer.h"
+#include "tests/platform/codesign/TestProcess.h"
+
+namespace orvane::codesign {
+namespace {
+
+using nlohmann::json;
+using testing::ScratchDirectory;
+
+std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(ORVANE_TEST_FIXTURES) / name; }
+
+using testing::directoryBytesOf;
+using testing::sha256;
+
+std::optional<std::string> textValue(const SigningInformation& information, const char* key) {
+  const auto found = information.find(key);
+  if (found == information.end()) return std::nullopt;
+  return std::get<std::string>(found->second);
+}
+
+struct Outcome {
+  OSStatus created = errSecSuccess;
+  OSStatus valid = errSecSuccess;
+  OSStatus strictlyValid = errSecSuccess;
+  OSStatus copied = errSecSuccess;
+  SigningInformation information;
+};
+
+Outcome evaluate(const StaticCodeService& service, const std::filesystem::path& path) {
+  Outcome outcome;
+  StaticCodeRef code;
+  outcome.created = service.createWithPath(path, kSecCSDefaultFlags, code);
+  if (outcome.created != errSecSuccess) return outcome;
+  outcome.valid = service.checkValidity(code, kSecCSDefaultFlags);
+  outcome.strictlyValid = service.checkValidity(code, kSecCSStrictValidate);
+  outcome.copied = service.copySigningInformation(code, kSecCSSigningInformation, outcome.information);
+  return outcome;
+}
+
+class CodeSignatureTest : public ::testing::Test {
+ protected:
+  const AppendedSignatureService service_{ORVANE_TEST_DEV_CA};
+};
+
+TEST_F(CodeSignatureTest, BuildMadeFixturesGiveTheirStatusesAndSigningInformation) {
+  constexpr auto none = std::nullopt;
+  const std::string team = "ORVDEVTEAM";
+  struct Row {
+    std::string file;
+    OSStatus valid;
+    OSStatus strictlyValid;
+    OSStatus copied;
+    std::optional<std::string> identifier;  // none: no signing information at all
+    std::optional<std::string> team;
+  };
+  const std::string id = "com.halvik.orvane.fixture.";
+  const Row rows[] = {
+      {"team", 0, 0, 0, id + "team", team},
+      {"other-team", 0, 0, 0, id + "other-team", "OTHERTEAM1"},
+      {"adhoc", 0, 0, 0, id + "adhoc", none},
+      {"no-team", 0, 0, 0, id + "no-team", none},
+      {"link-to-team", 0, 0, 0, id + "team", team},
+      {"Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner", 0, 0, 0, id + "nested", team},
+      {"reserved-set", 0, errSecCSBadMainExecutable, 0, id + "reserved-set", team},
+      {"no-eku", errSecCSSignatureUntrusted, errSecCSSignatureUntrusted, 0, id + "no-eku", team},
+      {"untrusted", errSecCSSignatureUntrusted, errSecCSSignatureUntrusted, 0, id + "untrusted", team},
+      {"tampered-code", errSecCSSignatureFailed, errSecCSSignatureFailed, 0, id + "tampered-code", team},
+      {"tampered-directory", errSecCSSignatureFailed, errSecCSSignatureFailed, 0, id + "tampered-directory", team},
+      {"adhoc-tampered-code", errSecCSSignatureFailed, errSecCSSignatureFailed, 0, id + "adhoc-tampered-code", none},
+      {"unsigned", errSecCSUnsigned, errSecCSUnsigned, 0, none, none},
+      {"zero-bytes", errSecCSUnsigned, errSecCSUnsigned, 0, none, none},
+      {"truncated-trailer", errSecCSUnsigned, errSecCSUnsigned, 0, none, none},
+      {"garbage-cms", errSecCSSignatureNotVerifiable, errSecCSSignatureNotVerifiable,
+       errSecCSSignatureNotVerifiable, none, none},
+      {"truncated-cms", errSecCSSignatureNotVerifiable, errSecCSSignatureNotVerifiable,
+       errSecCSSignatureNotVerifiable, none, none},
+      {"lengths-beyond-file", errSecCSBadObjectFormat, errSecCSBadObjectFormat, errSecCSBadObjectFormat, none,
+       none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const Outcome outcome = evaluate(service_, fixture(row.file));
+    ASSERT_EQ(outcome.created, errSecSuccess);
+    EXPECT_EQ(outcome.valid, row.valid);
+    EXPECT_EQ(outcome.strictlyValid, row.strictlyValid);
+    EXPECT_EQ(outcome.copied, row.copied);
+    if (outcome.copied != errSecSuccess) continue;
+    EXPECT_EQ(textValue(outcome.information, kSecCodeInfoIdentifier), row.identifier);
+    EXPECT_EQ(textValue(outcome.information, kSecCodeInfoTeamIdentifier), row.team);
+    const auto unique = outcome.information.find(kSecCodeInfoUnique);
+    if (!row.identifier) {
+      EXPECT_TRUE(outcome.information.empty());
+    } else {
+      ASSERT_NE(unique, outcome.information.end());
+      EXPECT_EQ(std::get<std::vector<std::uint8_t>>(unique->second),
+                sha256(directoryBytesOf(fixture(row.file))));
+    }
+  }
+}
+
+TEST_F(CodeSignatureTest, TeamIdentifierNeedsTheSigningInformationFlag) {
+  StaticCodeRef code;
+  ASSERT_EQ(service_.createWithPath(fixture("team"), kSecCSDefaultFlags, code), errSecSuccess);
+  SigningInformation information;
+  ASSERT_EQ(service_.copySigningInformation(code, kSecCSDefaultFlags, information), errSecSuccess);
+  EXPECT_EQ(textValue(information, kSecCodeInfoIdentifier), "com.halvik.orvane.fixture.team");
+  EXPECT_EQ(information.count(kSecCodeInfoTeamIdentifier), 0u);
+}
+
+TEST_F(CodeSignatureTest, SignedExecutablesStillRun) {
+  for (const char* name : {"team", "adhoc", "link-to-team", "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner"}) {
+    SCOPED_TRACE(name);
+    const testing::ProcessResult result = testing::runProcess({fixture(name).string()});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "orvane fixture ran\n");
+  }
+}
+
+// Signed files built here from crafted code directories: what no tool makes.
+class CraftedSignatureTest : public CodeSignatureTest {
+ protected:
+  static void SetUpTestSuite() {
+    identity_ = std::make_unique<SigningIdentity>(
+        SigningIdentity::load(ORVANE_TEST_DEV_TEAM_CERT, ORVANE_TEST_DEV_TEAM_KEY));
+  }
+  static void TearDownTestSuite() { identity_.reset(); }
+
+  // code, directory, CMS over the directory, trailer.
+  std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& code,
+                              const std::vector<std::uint8_t>& directory) const {
+    std::vector<std::uint8_t> image = code;
+    image.insert(image.end(), directory.begin(), directory.end());
+    const std::vector<std::uint8_t> cms = CmsSignature::sign(*identity_, directory);
+    image.insert(image.end(), cms.begin(), cms.end());
+    SignatureTrailer trailer;
+    trailer.directoryLength = directory.size();
+    trailer.cmsLength = cms.size();
+    const auto encoded = trailer.encode();
+    image.insert(image.end(), encoded.begin(), encoded.end());
+    const std::filesystem::path path = scratch_.path() / name;
+    testing::writeFile(path, image);
+    return path;
+  }
+
+  static json record(const std::vector<std::uint8_t>& code) {
+    return json{{"version", 1}, {"identifier", "com.halvik.orvane.crafted"}, {"hashType", 2},
+                {"codeHash", json::binary(sha256(code))}};
+  }
+
+  static std::unique_ptr<SigningIdentity> identity_;
+  ScratchDirectory scratch_;
+};
+
+std::unique_ptr<SigningIdentity> CraftedSignatureTest::identity_;
+
+TEST_F(CraftedSignatureTest, DirectoriesAreParsedStrictlyAndIrregularitiesRefusedUnderStrict) {
+  const std::vector<std::uint8_t> code = testing::readFile(ORVANE_TEST_UNSIGNED_PROGRAM);
+  const std::vector<std::uint8_t> signedCode = testing::readFile(fixture("team"));
+  const auto cbor = [](const json& value) { return json::to_cbor(value); };
+  const auto edited = [&](auto change) {
+    json value = record(code);
+    change(value);
+    return json::to_cbor(value);
+  };
+  const std::vector<std::uint8_t> canonical = cbor(record(code));
+  const auto appended = [](std::vector<std::uint8_t> bytes, std::initializer_list<std::uint8_t> more) {
+    bytes.insert(bytes.end(), more);
+    return bytes;
+  };
+  std::vector<std::uint8_t> wideInteger = canonical;  // "version": 1 written with a following byte
+  wideInteger.back() = 0x18;
+  wideInteger.push_back(0x01);
+  std::vector<std::uint8_t> indefinite = canonical;   // the same map with an indefinite length
+  indefinite.front() = 0xbf;
+  indefinite.push_back(0xff);
+  std::vector<std::uint8_t> duplicate = appended(canonical, {0x67, 'v', 'e', 'r', 's', 'i', 'o', 'n', 0x01});
+  duplicate.front() = 0xa5;
+  std::vector<std::uint8_t> tagged = {0xd9, 0xd9, 0xf7};
+  tagged.insert(tagged.end(), canonical.begin(), canonical.end());
+
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> code;
+    std::vector<std::uint8_t> directory;
+    OSStatus valid;
+    OSStatus strictlyValid;
+  };
+  const Row rows[] = {
+      {"canonical", code, canonical, 0, 0},
+      {"unknown field", code, edited([](json& v) { v["comment"] = "x"; }), 0, errSecCSBadMainExecutable},
+      {"wide integer", code, wideInteger, 0, errSecCSBadMainExecutable},
+      {"indefinite map", code, indefinite, 0, errSecCSBadMainExecutable},
+      {"signature over a signed file", signedCode, cbor(record(signedCode)), 0, errSecCSBadMainExecutable},
+      {"duplicate key", code, duplicate, errSecCSBadDictionaryFormat, errSecCSBadDictionaryFormat},
+      {"tagged", code, tagged, errSecCSBadDictionaryFormat, errSecCSBadDictionaryFormat},
+      {"not CBOR", code, {'g', 'a', 'r', 'b', 'a', 'g', 'e'}, errSecCSBadDictionaryFormat,
+       errSecCSBadDictionaryFormat},
+      {"array", code, cbor(json::array({1, 2})), errSecCSBadDictionaryFormat, errSecCSBadDictionaryFormat},
+      {"trailing byte", code, appended(canonical, {0x00}), errSecCSBadDictionaryFormat,
+       errSecCSBadDictionaryFormat},
+      {"missing identifier", code, edited([](json& v) { v.erase("identifier"); }), errSecCSBadDictionaryFormat,
+       errSecCSBadDictionaryFormat},
+      {"empty identifier", code, edited([](json& v) { v["identifier"] = ""; }), errSecCSBadDictionaryFormat,
+       errSecCSBadDictionaryFormat},
+      {"identifier not UTF-8", code, edited([](json& v) { v["identifier"] = "a\xff"; }),
+       errSecCSBadDictionaryFormat, errSecCSBadDictionaryFormat},
+      {"numeric identifier", code, edited([](json& v) { v["identifier"] = 7; }), errSecCSBadDictionaryFormat,
+       errSecCSBadDictionaryFormat},
+      {"hash as text", code, edited([](json& v) { v["codeHash"] = "00"; }), errSecCSBadDictionaryFormat,
+       errSecCSBadDictionaryFormat},
+      {"hash of 31 bytes", code,
+       edited([](json& v) { v["codeHash"] = json::binary(std::vector<std::uint8_t>(31, 0)); }),
+       errSecCSBadDictionaryFormat, errSecCSBadDictionaryFormat},
+      {"SHA-1 hash type", code,
+       edited([](json& v) {
+         v["hashType"] = 1;
+         v["codeHash"] = json::binary(std::vector<std::uint8_t>(20, 0));
+       }),
+       errSecCSUnsupportedDigestAlgorithm, errSecCSUnsupportedDigestAlgorithm},
+      {"version 2", code, edited([](json& v) { v["version"] = 2; }), errSecCSSignatureUnsupported,
+       errSecCSSignatureUnsupported},
+      {"hash of other code", code, edited([](json& v) { v["codeHash"] = json::binary(sha256({})); }),
+       errSecCSSignatureFailed, errSecCSSignatureFailed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome outcome = evaluate(service_, write("crafted", row.code, row.directory));
+    ASSERT_EQ(outcome.created, errSecSuccess);
+    EXPECT_EQ(outcome.valid, row.valid);
+    EXPECT_EQ(outcome.strictlyValid, row.strictlyValid);
+  }
+}
+
+TEST_F(CodeSignatureTest, CreateRefusesWhatIsNoSignableFile) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo((scratch.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(scratch.path() / "gone", scratch.path() / "dangling");
+  const std::pair<std::string, OSStatus> rows[] = {
+      {"", errSecCSStaticCodeNotFound},
+      {(scratch.path() / "missing").string(), errSecCSStaticCodeNotFound},
+      {(scratch.path() / "dangling").string(), errSecCSStaticCodeNotFound},
+      {(fixture("team") / "below-a-file").string(), errSecCSStaticCodeNotFound},
+      {scratch.path().string(), errSecCSBadBundleFormat},
+      {fixture("Outer.app").string(), errSecCSBadBundleFormat},
+      {(scratch.path() / "fifo").string(), errSecCSBadObjectFormat},
+  };
+  for (const auto& [path, status] : rows) {
+    SCOPED_TRACE(path);
+    StaticCodeRef code;
+    EXPECT_EQ(service_.createWithPath(path, kSecCSDefaultFlags, code), status);
+    EXPECT_EQ(code, nullptr);
+  }
+}
+
+TEST_F(CodeSignatureTest, RefusesUnknownFlagsAndForeignCodeObjects) {
+  StaticCodeRef code;
+  EXPECT_EQ(service_.createWithPath(fixture("team"), kSecCSStrictValidate, code), errSecCSInvalidFlags);
+  ASSERT_EQ(service_.createWithPath(fixture("team"), kSecCSDefaultFlags, code), errSecSuccess);
+  SigningInformation information;
+  EXPECT_EQ(service_.checkValidity(code, kSecCSSigningInformation), errSecCSInvalidFlags);
+  EXPECT_EQ(service_.copySigningInformation(code, kSecCSStrictValidate, information), errSecCSInvalidFlags);
+
+  for (const StaticCodeRef& foreign : {StaticCodeRef(), StaticCodeRef(std::make_shared<StaticCode>("/bin/true"))}) {
+    EXPECT_EQ(service_.checkValidity(foreign, kSecCSDefaultFlags), errSecCSInvalidObjectRef);
+    EXPECT_EQ(service_.copySigningInformation(foreign, kSecCSSigningInformation, information),
+              errSecCSInvalidObjectRef);
+  }
+}
+
+TEST_F(CodeSignatureTest, SignedCodeNeedsLoadableAnchorsButAdHocCodeDoesNot) {
+  const AppendedSignatureService withoutAnchors("/nonexistent/anchors.pem");
+  EXPECT_EQ(evaluate(withoutAnchors, fixture("team")).valid, errSecCSInternalError);
+  EXPECT_EQ(evaluate(withoutAnchors, fixture("adhoc")).valid, errSecSuccess);
+  // Ad hoc code is checked by its code hash alone.
+  EXPECT_EQ(evaluate(withoutAnchors, fixture("adhoc-tampered-code")).valid, errSecCSSignatureFailed);
+}
+
+TEST_F(CodeSignatureTest, UnreadableFileGivesACodeObjectWhoseChecksFailForOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a file that only root can read needs root";
+  ScratchDirectory scratch;
+  std::filesystem::permissions(scratch.path(), std::filesystem::perms(0711));
+  const std::filesystem::path path = scratch.copy(fixture("team"), "unreadable");
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  EXPECT_EQ(evaluate(service_, path).valid, errSecSuccess) << "root still reads it";
+
+  int results[2];
+  ASSERT_EQ(::pipe(results), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(results[0]);
+    std::array<OSStatus, 3> statuses{1, 1, 1};
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      StaticCodeRef code;
+      SigningInformation information;
+      statuses[0] = service_.createWithPath(path, kSecCSDefaultFlags, code);
+      statuses[1] = service_.checkValidity(code, kSecCSDefaultFlags);
+      statuses[2] = service_.copySigningInformation(code, kSecCSSigningInformation, information);
+    }
+    const bool written = ::write(results[1], statuses.data(), sizeof statuses) == sizeof statuses;
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(results[1]);
+  std::array<OSStatus, 3> statuses{};
+  std::size_t got = 0;
+  while (got < sizeof statuses) {
+    const ssize_t n = ::read(results[0], reinterpret_cast<char*>(statuses.data()) + got, sizeof statuses - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(results[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, sizeof statuses);
+  EXPECT_EQ(statuses[0], errSecSuccess);
+  EXPECT_EQ(statuses[1], errSecIO);
+  EXPECT_EQ(statuses[2], errSecIO);
+}
+
+TEST(SignatureLayoutTest, RefusesTrailerLengthsThatDontFitWithoutOverflowing) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  struct Row {
+    std::uint64_t fileSize, directoryLength, cmsLength;
+    OSStatus status;
+    std::uint64_t codeLength;
+  };
+  const Row rows[] = {
+      {1000, 100, 200, errSecSuccess, 668},
+      {332, 100, 200, errSecSuccess, 0},
+      {331, 100, 200, errSecCSBadObjectFormat, 0},
+      {1000, 0, 200, errSecCSBadObjectFormat, 0},
+      {1 << 30, SignatureTrailer::kMaxDirectoryLength + 1, 0, errSecCSBadObjectFormat, 0},
+      {1 << 30, 100, SignatureTrailer::kMaxCmsLength + 1, errSecCSBadObjectFormat, 0},
+      {max, max, max, errSecCSBadObjectFormat, 0},
+      {max, 1, max - 40, errSecCSBadObjectFormat, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.fileSize << " " << row.directoryLength << " " << row.cmsLength);
+    SignatureTrailer trailer;
+    trailer.directoryLength = row.directoryLength;
+    trailer.cmsLength = row.cmsLength;
+    SignatureLayout layout;
+    ASSERT_EQ(SignatureLayout::locate(row.fileSize, trailer, layout), row.status);
+    if (row.status == errSecSuccess) {
+      EXPECT_EQ(layout.codeLength, row.codeLength);
+      EXPECT_EQ(layout.cmsOffset + layout.cmsLength + SignatureTrailer::kSize, row.fileSize);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::codesign
