@@ -219,11 +219,14 @@ struct Server::State : std::enable_shared_from_this<State> {
     const std::uint64_t serial = nextSerial++;
     InFlight& request = inFlight[serial];
     request.idKey = id.dump();
-    asio::co_spawn(support::sharedExecutor(),
-                   runRequest(shared_from_this(), serial, id, std::move(handler),
-                              std::move(incoming.params), request.stopSource.get_token(),
-                              std::move(respond)),
-                   asio::detached);
+    // Posted first: co_spawn would otherwise start the handler inline, on the
+    // strand, and hold it up until the handler's first suspension.
+    asio::post(support::sharedExecutor(),
+               [task = runRequest(shared_from_this(), serial, id, std::move(handler),
+                                  std::move(incoming.params), request.stopSource.get_token(),
+                                  std::move(respond))]() mutable {
+                 asio::co_spawn(support::sharedExecutor(), std::move(task), asio::detached);
+               });
   }
 
   Value initializeResult(const Value& params) const {

@@ -111,8 +111,8 @@ class Server {
   void waitUntilCompleted();
 
   // Ends the message loop, cancels the requests in flight and disconnects the
-  // transport; their answers are no longer written. Safe at any time, also
-  // more than once, but not from inside a TransportEvents callback.
+  // transport; their answers are no longer written. Returns once no line is
+  // being written any more. Safe at any time, also more than once.
   void stop();
 
   // Sends a notification to the client. Throws std::system_error when it

@@ -218,16 +218,19 @@ void StdioTransport::disconnect() {
     disconnected_ = true;
     reader = std::move(reader_);
   }
-  if (!reader) return;
-  reader->stopping.store(true);
-  const char wake = 0;
-  while (::write(reader->wakeWrite, &wake, 1) < 0 && errno == EINTR) {
+  if (reader) {
+    reader->stopping.store(true);
+    const char wake = 0;
+    while (::write(reader->wakeWrite, &wake, 1) < 0 && errno == EINTR) {
+    }
+    if (reader->thread.get_id() == std::this_thread::get_id()) {
+      reader->thread.detach();
+    } else {
+      reader->thread.join();
+    }
   }
-  if (reader->thread.get_id() == std::this_thread::get_id()) {
-    reader->thread.detach();
-  } else {
-    reader->thread.join();
-  }
+  // A line being written is finished before the descriptors may be closed.
+  std::lock_guard output(outputMutex_);
 }
 
 }  // namespace orvane::mcp

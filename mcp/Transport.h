@@ -33,8 +33,8 @@ class Transport {
   // std::system_error when the line cannot be written (not connected, closed).
   virtual void send(std::string_view message) = 0;
 
-  // Stops reading and refuses later sends. Safe to call more than once and
-  // from any thread but the one that delivers the events.
+  // Stops reading and refuses later sends; returns once no line is being
+  // written any more. Safe to call more than once and from any thread.
   virtual void disconnect() = 0;
 };
 

@@ -1,0 +1,195 @@
+#include "tests/mcp/ServerHarness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "mcp/StdioTransport.h"
+#include "platform/support/Cancellation.h"
+
+namespace orvane::mcp::testing {
+namespace {
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+bool WaitGate::waitForStarted(int count) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, kWaitBound, [&] { return started >= count; });
+}
+
+bool WaitGate::waitForCancelled(int count) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, kWaitBound, [&] { return cancelled >= count; });
+}
+
+void WaitGate::release() {
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::optional<std::string> LineReader::next() {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  for (;;) {
+    if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd entry{fd_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char chunk[65536];
+    const ssize_t count = ::read(fd_, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(count));
+  }
+}
+
+ServerHarness::ServerHarness(Server::Configuration configuration) {
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  inputRead_ = input[0];
+  inputWrite_ = input[1];
+  outputRead_ = output[0];
+  outputWrite_ = output[1];
+  reader_ = LineReader(outputRead_);
+
+  server_ = std::make_unique<Server>(
+      Server::Info{.name = "OrvaneMCP", .version = "2.0.2", .title = "Orvane"},
+      "Control the running Orvane app. Orvane is never launched automatically.",
+      Server::Capabilities{.tools = Server::Capabilities::Tools{.listChanged = false},
+                           .resources = Server::Capabilities::Resources{
+                               .subscribe = true, .listChanged = false}},
+      configuration);
+
+  server_->withMethodHandler("test/echo", [](Value params, RequestContext) -> asio::awaitable<Value> {
+    co_return params;
+  });
+  server_->withMethodHandler(
+      "test/wait",
+      [gate = gate_](Value, RequestContext context) -> asio::awaitable<Value> {
+        bool released = false;
+        {
+          std::unique_lock lock(gate->mutex);
+          ++gate->started;
+          gate->changed.notify_all();
+          released = gate->changed.wait_for(lock, context.stopToken, kWaitBound,
+                                            [&] { return gate->released; });
+          if (!released) ++gate->cancelled;
+        }
+        gate->changed.notify_all();
+        support::throwIfCancelled(context.stopToken);
+        if (!released) throw std::runtime_error("the gate was never opened");
+        co_return Value{{"released", true}};
+      });
+  server_->withMethodHandler(
+      "test/fail", [](Value params, RequestContext) -> asio::awaitable<Value> {
+        const std::string kind = params.value("kind", "");
+        if (kind == "invalidParams") throw Error::invalidParams("Unknown Orvane resource URI.");
+        if (kind == "internalError") throw Error::internalError("APP_NOT_RUNNING: gone");
+        if (kind == "plain") throw Error::invalidParams();
+        if (kind == "std") throw std::runtime_error("boom");
+        if (kind == "other") throw 42;
+        co_return Value::object();
+      });
+  server_->withMethodHandler("test/big", [](Value params, RequestContext) -> asio::awaitable<Value> {
+    const std::string fill = params.at("fill").get<std::string>();
+    const std::size_t size = params.at("size").get<std::size_t>();
+    co_return Value{{"text", std::string(size, fill.at(0))}};
+  });
+  server_->withMethodHandler("test/badUtf8", [](Value, RequestContext) -> asio::awaitable<Value> {
+    co_return Value{{"text", std::string("a\xff" "b")}};
+  });
+  server_->withMethodHandler<CallTool>(
+      [](CallTool::Parameters params, RequestContext) -> asio::awaitable<CallTool::Result> {
+        co_return CallTool::Result{.content = {Content{params.name}},
+                                   .structuredContent = params.arguments,
+                                   .isError = false};
+      });
+
+  server_->start(std::make_shared<StdioTransport>(inputRead_, outputWrite_));
+}
+
+ServerHarness::~ServerHarness() {
+  closeInput();
+  // A writer blocked on a full pipe ends with EPIPE once nobody can read.
+  closeFd(outputRead_);
+  server_->stop();
+  closeFd(inputRead_);
+  closeFd(outputWrite_);
+}
+
+void ServerHarness::send(std::string_view line) {
+  std::string bytes(line);
+  bytes += '\n';
+  sendRaw(bytes);
+}
+
+void ServerHarness::sendRaw(std::string_view bytes) { ASSERT_TRUE(writeAll(inputWrite_, bytes)); }
+
+void ServerHarness::closeInput() { closeFd(inputWrite_); }
+
+void ServerHarness::initialize() {
+  send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
+  const auto answer = readLine();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_NE(answer->find(R"("result")"), std::string::npos) << *answer;
+}
+
+std::vector<std::string> ServerHarness::finish() {
+  closeInput();
+  auto completed = std::async(std::launch::async, [this] { server_->waitUntilCompleted(); });
+  if (completed.wait_for(kWaitBound) != std::future_status::ready) {
+    ADD_FAILURE() << "the message loop did not complete";
+    server_->stop();
+    return {};
+  }
+  server_->stop();
+  closeFd(outputWrite_);
+  std::vector<std::string> lines;
+  while (auto line = readLine()) lines.push_back(std::move(*line));
+  return lines;
+}
+
+std::string initializeAnswer(int id, std::string_view version) {
+  return R"({"id":)" + std::to_string(id) +
+         R"(,"jsonrpc":"2.0","result":{"capabilities":{"resources":{"listChanged":false,"subscribe":true},"tools":{"listChanged":false}},"instructions":"Control the running Orvane app. Orvane is never launched automatically.","protocolVersion":")" +
+         std::string(version) +
+         R"(","serverInfo":{"name":"OrvaneMCP","title":"Orvane","version":"2.0.2"}}})";
+}
+
+}  // namespace orvane::mcp::testing
