@@ -26,7 +26,10 @@
 #   Makes <out-path> (parent directories included, e.g. inside nested .app
 #   bundles) at build time: a copy of the source target's file, signed, then
 #   optionally tampered with. The copy is built with `all`; the FOR targets
-#   (e.g. test executables) depend on it.
+#   (e.g. test executables, defined before the call) depend on it.
+#
+# Both functions need the folder tools (the signing tool) in the build, i.e. in
+# ORVANE_ONLY when that is set.
 #   TAMPER (needs the fixture tool orvane-codesign-tamper of tests/tools):
 #     code           one byte of the code changed
 #     directory      one byte of the code hash inside the code directory changed

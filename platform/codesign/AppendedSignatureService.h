@@ -10,6 +10,7 @@
 
 namespace orvane::codesign {
 
+// Stateless: one instance and its code objects may be used from any thread.
 class AppendedSignatureService final : public StaticCodeService {
  public:
   explicit AppendedSignatureService(std::string anchorsPath = defaultTrustAnchorsPath());
