@@ -21,6 +21,7 @@ namespace {
 using nlohmann::json;
 using testing::ScratchDirectory;
 
+// A fixture made by the build; an absolute name stands for itself.
 std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(ORVANE_TEST_FIXTURES) / name; }
 
 using testing::directoryBytesOf;
@@ -75,6 +76,7 @@ TEST_F(CodeSignatureTest, BuildMadeFixturesGiveTheirStatusesAndSigningInformatio
       {"no-team", 0, 0, 0, id + "no-team", none},
       {"link-to-team", 0, 0, 0, id + "team", team},
       {"Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner", 0, 0, 0, id + "nested", team},
+      {ORVANE_TEST_SIGNED_PROGRAM, 0, 0, 0, id + "post-build", team},
       {"reserved-set", 0, errSecCSBadMainExecutable, 0, id + "reserved-set", team},
       {"no-eku", errSecCSSignatureUntrusted, errSecCSSignatureUntrusted, 0, id + "no-eku", team},
       {"untrusted", errSecCSSignatureUntrusted, errSecCSSignatureUntrusted, 0, id + "untrusted", team},
@@ -122,7 +124,8 @@ TEST_F(CodeSignatureTest, TeamIdentifierNeedsTheSigningInformationFlag) {
 }
 
 TEST_F(CodeSignatureTest, SignedExecutablesStillRun) {
-  for (const char* name : {"team", "adhoc", "link-to-team", "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner"}) {
+  for (const char* name : {"team", "adhoc", "link-to-team", "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner",
+                           ORVANE_TEST_SIGNED_PROGRAM}) {
     SCOPED_TRACE(name);
     const testing::ProcessResult result = testing::runProcess({fixture(name).string()});
     EXPECT_EQ(result.exitCode, 0);
