@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "platform/support/Hex.h"
 #include "platform/support/Uuid.h"
@@ -16,11 +16,20 @@ TEST(LowerHexTest, WritesTwoLowerCaseDigitsPerByte) {
 }
 
 TEST(UuidTest, RandomIsVersionFourLowerCaseAndFresh) {
-  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  // Shape: 8-4-4-4-12 lower-case hex digits, version 4, RFC 4122 variant.
+  const auto hasShape = [](const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      const char c = text[i];
+      if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+  };
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     const std::string text = Uuid::random().lowercaseString();
-    EXPECT_TRUE(std::regex_match(text, shape)) << text;
+    EXPECT_TRUE(hasShape(text)) << text;
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 100u);
