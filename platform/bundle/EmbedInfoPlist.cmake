@@ -3,6 +3,12 @@
 # Bundle::main() finds them as the information dictionary of a bare
 # executable. The source is regenerated whenever the file changes.
 function(orvane_embed_info_plist target plist)
+  # The bytes must sit in the executable itself: the bundle layer refers to
+  # them weakly, and a weak reference never pulls an object out of a library.
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    message(FATAL_ERROR "orvane_embed_info_plist: ${target} is not an executable")
+  endif()
   get_filename_component(plist "${plist}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_EmbeddedInfoPlist.cpp")
   add_custom_command(

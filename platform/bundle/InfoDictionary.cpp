@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/bundle/PlistStructure.h"
+
 namespace orvane::bundle {
 
 namespace {
@@ -88,8 +90,10 @@ InfoDictionary InfoDictionary::fromBytes(std::span<const std::uint8_t> bytes) {
 
   const char* data = reinterpret_cast<const char*>(bytes.data());
   const auto length = static_cast<std::uint32_t>(bytes.size());
+  const bool binary = plist_is_binary(data, length) != 0;
+  if (!detail::hasBoundedStructure(bytes, binary)) throw InfoDictionaryException(InfoDictionaryError::malformed);
   plist_t raw = nullptr;
-  if (plist_is_binary(data, length)) {
+  if (binary) {
     plist_from_bin(data, length, &raw);
   } else {
     plist_from_xml(data, length, &raw);

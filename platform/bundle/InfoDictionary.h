@@ -17,7 +17,7 @@ enum class InfoDictionaryError {
   missing,         // no file at the path
   unreadable,      // the file exists but cannot be read (permissions, a directory, I/O)
   tooLarge,        // larger than InfoDictionary::maximumSize
-  malformed,       // neither a valid XML nor a valid binary property list
+  malformed,       // not a valid XML or binary property list, or nested beyond reason
   notADictionary,  // a valid property list whose root is not a dictionary
 };
 
@@ -36,7 +36,7 @@ class InfoDictionaryException : public std::exception {
 class InfoDictionary {
  public:
   // Info.plist files are a few kilobytes; anything beyond this is refused unread.
-  static constexpr std::size_t maximumSize = 16 * 1024 * 1024;
+  static constexpr std::size_t maximumSize = 1024 * 1024;
 
   // Throw InfoDictionaryException.
   static InfoDictionary fromBytes(std::span<const std::uint8_t> bytes);

@@ -35,6 +35,43 @@ const std::vector<std::uint8_t> kBinaryPlist = {
     0x3b, 0x50, 0x52, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5b};
 
+// A binary plist of the given objects (already encoded, references of one
+// byte), the first being the root.
+std::vector<std::uint8_t> binaryPlist(const std::vector<std::vector<std::uint8_t>>& objects) {
+  std::vector<std::uint8_t> bytes = bytesOf("bplist00");
+  std::vector<std::uint32_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+    bytes.insert(bytes.end(), object.begin(), object.end());
+  }
+  const auto table = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t offset : offsets) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(offset >> shift));
+  }
+  std::vector<std::uint8_t> trailer(32, 0);
+  trailer[6] = 4;  // offset size
+  trailer[7] = 1;  // reference size
+  trailer[15] = static_cast<std::uint8_t>(objects.size());
+  for (int i = 0; i < 4; ++i) trailer[28 + i] = static_cast<std::uint8_t>(table >> (24 - 8 * i));
+  bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+  return bytes;
+}
+
+// {"a": <container>} where the container's objects follow: object 1 is the
+// key "a", object 2 the value.
+std::vector<std::uint8_t> binaryDictionaryOf(std::vector<std::vector<std::uint8_t>> valueObjects) {
+  std::vector<std::vector<std::uint8_t>> objects = {{0xd1, 0x01, 0x02}, {0x51, 'a'}};
+  objects.insert(objects.end(), valueObjects.begin(), valueObjects.end());
+  return binaryPlist(objects);
+}
+
+std::string nestedArrays(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "<array>";
+  for (std::size_t i = 0; i < depth; ++i) text += "</array>";
+  return text;
+}
+
 TEST(InfoDictionaryTest, ReadsStringsFromXmlAndBinaryAndTellsMissingFromNotAString) {
   const auto xml = bytesOf(xmlPlist(R"(<dict>
   <key>CFBundleIdentifier</key><string>com.example.xml</string>
@@ -75,6 +112,7 @@ TEST(InfoDictionaryTest, RefusesBytesThatAreNotADictionaryPlist) {
       {"unterminated xml", bytesOf(R"(<?xml version="1.0"?><plist version="1.0"><dict><key>A</key><string>b)"),
        InfoDictionaryError::malformed},
       {"array root", bytesOf(xmlPlist("<array><string>a</string></array>")), InfoDictionaryError::notADictionary},
+      {"binary array root", binaryPlist({{0xa0}}), InfoDictionaryError::notADictionary},
       {"string root", bytesOf(xmlPlist("<string>a</string>")), InfoDictionaryError::notADictionary},
   };
   for (const Case& c : cases) {
@@ -84,6 +122,48 @@ TEST(InfoDictionaryTest, RefusesBytesThatAreNotADictionaryPlist) {
       ADD_FAILURE() << "accepted";
     } catch (const InfoDictionaryException& exception) {
       EXPECT_EQ(exception.error(), c.expected);
+    }
+  }
+}
+
+// Shapes that make a recursive or copying parser overflow its stack or
+// multiply memory: each is refused before parsing, and shallow ones still pass.
+TEST(InfoDictionaryTest, RefusesNestingAndSharingBeyondReasonButReadsOrdinaryNesting) {
+  std::vector<std::vector<std::uint8_t>> deepBinary;  // 100000 arrays, each holding the next
+  for (std::uint32_t i = 0; i < 100000; ++i) deepBinary.push_back({0xa1, static_cast<std::uint8_t>(3 + i % 200)});
+  // Object 2 (the value) is an array holding object 3 twice; 3 holds 4 twice,
+  // and so on: 2^40 paths from 41 objects.
+  std::vector<std::vector<std::uint8_t>> sharedContainers;
+  for (std::uint8_t i = 0; i < 40; ++i) sharedContainers.push_back({0xa2, static_cast<std::uint8_t>(3 + i), static_cast<std::uint8_t>(3 + i)});
+  sharedContainers.push_back({0x08});
+  // One string of 300 KB referenced from 250 places: 75 MB once copied.
+  std::vector<std::uint8_t> bigString = {0x5f, 0x12, 0x00, 0x04, 0x93, 0xe0};  // ASCII, 300000 bytes
+  bigString.resize(bigString.size() + 300000, 'x');
+  std::vector<std::uint8_t> manyReferences = {0xaf, 0x10, 250};
+  manyReferences.resize(manyReferences.size() + 250, 3);
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"xml nested 60000 deep", bytesOf(xmlPlist("<dict><key>a</key>" + nestedArrays(60000) + "</dict>")), false},
+      {"xml nested 20 deep", bytesOf(xmlPlist("<dict><key>a</key>" + nestedArrays(20) + "</dict>")), true},
+      {"binary nested 100000 deep", binaryDictionaryOf(deepBinary), false},
+      {"binary containers shared along 2^40 paths", binaryDictionaryOf(sharedContainers), false},
+      {"binary cycle", binaryDictionaryOf({{0xa1, 0x03}, {0xa1, 0x02}}), false},
+      {"binary string copied 250 times", binaryDictionaryOf({manyReferences, bigString}), false},
+      {"binary strings shared by keys and values", binaryPlist({{0xd2, 0x01, 0x02, 0x02, 0x01}, {0x51, 'a'}, {0x51, 'b'}}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      InfoDictionary::fromBytes(c.bytes);
+      EXPECT_TRUE(c.accepted);
+    } catch (const InfoDictionaryException& exception) {
+      EXPECT_FALSE(c.accepted);
+      EXPECT_EQ(exception.error(), InfoDictionaryError::malformed);
     }
   }
 }
