@@ -7,7 +7,6 @@
 #include <memory>
 #include <span>
 
-#include "platform/crypto/Sha256.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
