@@ -29,7 +29,8 @@ std::optional<std::string> dataMediaType(const Value& data);
 std::string dataURL(const Value& data);
 
 // The data value of a Base64 data URL ("data:[<media type>];base64,<Base64>"),
-// none when the text is not one.
+// none when the text is not one (or names a media type past the table's
+// bound, so that the text is kept rather than its media type lost).
 std::optional<Value> parseDataURL(std::string_view text);
 
 // A copy of the value in which every string that is a Base64 data URL has

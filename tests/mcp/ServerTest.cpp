@@ -104,6 +104,8 @@ TEST(ServerBoundaryTest, AnswersEachKindOfLineExactly) {
       {"sorted keys and slashes", R"({"method":"test/echo","params":{"z/1":"a/b","a":{"y":1,"b":2}},"id":20,"jsonrpc":"2.0"})", R"({"id":20,"jsonrpc":"2.0","result":{"a":{"b":2,"y":1},"z/1":"a/b"}})"},
       {"data values", R"({"jsonrpc":"2.0","id":21,"method":"tools/call","params":{"name":"t","arguments":{"png":"data:image/png;base64,AAEC","plain":"data:;base64,SGk=","text":"data:x"}}})",
        R"({"id":21,"jsonrpc":"2.0","result":{"content":[{"text":"t","type":"text"}],"isError":false,"structuredContent":{"plain":"data:text/plain;base64,SGk=","png":"data:image/png;base64,AAEC","text":"data:x"}}})"},
+      {"data values through a raw handler", R"({"jsonrpc":"2.0","id":23,"method":"test/echo","params":{"list":["data:;base64,AAEC",{"png":"data:image/png;base64,SGk="}]}})",
+       R"({"id":23,"jsonrpc":"2.0","result":{"list":["data:text/plain;base64,AAEC",{"png":"data:image/png;base64,SGk="}]}})"},
       {"ill-formed UTF-8 in a result", R"({"jsonrpc":"2.0","id":22,"method":"test/badUtf8"})", "{\"id\":22,\"jsonrpc\":\"2.0\",\"result\":{\"text\":\"a\xEF\xBF\xBD" "b\"}}"},
       // Lines that get no answer.
       {"initialized notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
