@@ -15,5 +15,8 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(orvane_asio INTERFACE)
 target_include_directories(orvane_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(orvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# One allocator choice in every translation unit: Asio picks aligned_alloc or
+# operator new depending on which standard headers came first, and memory
+# allocated by one and freed by the other is an alloc-dealloc mismatch.
+target_compile_definitions(orvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(orvane_asio INTERFACE Threads::Threads)
