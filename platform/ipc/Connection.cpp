@@ -92,12 +92,12 @@ class ConnectionCore {
       : kind(connectionKind), strand(asio::make_strand(support::sharedExecutor())) {}
 
   const ConnectionKind kind;
-  std::string serviceName;                            // service connections
-  std::shared_ptr<const ListenerEndpoint> endpoint;   // endpoint connections
+  std::string serviceName;  // service connections
   asio::strand<asio::any_io_executor> strand;
   std::atomic<std::uint64_t> nextSequence{1};
 
   std::mutex mutex;  // guards the fields from here to `credentials`
+  std::shared_ptr<const ListenerEndpoint> endpoint;  // endpoint connections, until invalidated
   std::shared_ptr<const Interface> remoteInterface;
   std::shared_ptr<const Interface> exportedInterface;
   std::shared_ptr<ExportedObject> exportedObject;
@@ -133,7 +133,8 @@ class ConnectionCore {
 
   // Strand only, from here on.
   void onConnected(const Self& self, UniqueFd fd);
-  void transferToListener(const Self& self, UniqueFd ours, UniqueFd theirs);
+  void transferToListener(const Self& self, std::shared_ptr<const ListenerEndpoint> target,
+                          UniqueFd ours, UniqueFd theirs);
   void reconnect(const Self& self);
   void startReading(const Self& self);
   void onReadable(const Self& self);
@@ -174,12 +175,14 @@ UniqueFd ConnectionCore::connectToService() {
 
 void ConnectionCore::activate(const Self& self) {
   UniqueFd accepted;
+  std::shared_ptr<const ListenerEndpoint> target;
   {
     std::lock_guard lock(mutex);
     if (activated) return;
     activated = true;
     if (ended) return;  // Its invalidation is queued or done.
     accepted = std::move(acceptedSocket);
+    target = endpoint;
   }
   switch (kind) {
     case ConnectionKind::service: {
@@ -191,15 +194,16 @@ void ConnectionCore::activate(const Self& self) {
       return;
     }
     case ConnectionKind::endpoint: {
-      if (!endpoint) return post(self, &ConnectionCore::invalidateNow);
+      if (!target) return post(self, &ConnectionCore::invalidateNow);
       auto [ours, theirs] = makeSocketPair();
       if (!ours) return post(self, &ConnectionCore::invalidateNow);
       enlargeSendBuffer(ours.get());
       enlargeSendBuffer(theirs.get());
       // The port's socket pair was made by the listener's process.
-      setCredentials(peerCredentials(endpoint->descriptor()));
-      asio::post(strand, [this, self, ours = std::move(ours), theirs = std::move(theirs)]() mutable {
-        transferToListener(self, std::move(ours), std::move(theirs));
+      setCredentials(peerCredentials(target->descriptor()));
+      asio::post(strand, [this, self, target = std::move(target), ours = std::move(ours),
+                          theirs = std::move(theirs)]() mutable {
+        transferToListener(self, std::move(target), std::move(ours), std::move(theirs));
       });
       return;
     }
@@ -322,11 +326,13 @@ void ConnectionCore::onConnected(const Self& self, UniqueFd fd) {
   flush(self);
 }
 
-void ConnectionCore::transferToListener(const Self& self, UniqueFd ours, UniqueFd theirs) {
+void ConnectionCore::transferToListener(const Self& self,
+                                        std::shared_ptr<const ListenerEndpoint> target,
+                                        UniqueFd ours, UniqueFd theirs) {
   if (state_ == LinkState::invalidated) return;
   const int transferred = theirs.get();
   const std::uint8_t byte = 0;
-  const int error = sendPacket(endpoint->descriptor(), {&byte, 1}, {&transferred, 1});
+  const int error = sendPacket(target->descriptor(), {&byte, 1}, {&transferred, 1});
   if (error == 0) {
     theirs.reset();
     return onConnected(self, std::move(ours));
@@ -336,7 +342,7 @@ void ConnectionCore::transferToListener(const Self& self, UniqueFd ours, UniqueF
   // The listener's port is full: wait until it drains.
   state_ = LinkState::connecting;
   try {
-    UniqueFd waiter(::fcntl(endpoint->descriptor(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd waiter(::fcntl(target->descriptor(), F_DUPFD_CLOEXEC, 0));
     if (!waiter) return invalidateNow(self);
     endpointWaiter_.emplace(strand, waiter.get());
     waiter.release();
@@ -345,11 +351,11 @@ void ConnectionCore::transferToListener(const Self& self, UniqueFd ours, UniqueF
   }
   endpointWaiter_->async_wait(
       asio::posix::descriptor_base::wait_write,
-      asio::bind_executor(strand, [this, self, ours = std::move(ours),
+      asio::bind_executor(strand, [this, self, target, ours = std::move(ours),
                                    theirs = std::move(theirs)](std::error_code) mutable {
         if (state_ != LinkState::connecting) return;
         endpointWaiter_.reset();
-        transferToListener(self, std::move(ours), std::move(theirs));
+        transferToListener(self, std::move(target), std::move(ours), std::move(theirs));
       }));
 }
 
@@ -550,14 +556,18 @@ void ConnectionCore::invalidateNow(const Self&) {
   std::shared_ptr<ExportedObject> object;
   std::function<void()> invalidation;
   std::function<void()> interruption;
+  std::shared_ptr<const ListenerEndpoint> oldEndpoint;
   {
     std::lock_guard lock(mutex);
     ended = true;
     object = std::move(exportedObject);
     invalidation = std::move(invalidationHandler);
     interruption = std::move(interruptionHandler);
+    oldEndpoint = std::move(endpoint);
     acceptedSocket.reset();
   }
+  // Nothing of the connection's own stays open once its handler runs.
+  oldEndpoint.reset();
   failWaiting(ConnectionErrorCode::invalidated, "the connection is invalidated");
   if (invalidation) callSafely(invalidation);
   // The exported object and the handlers are released here, outside the lock.

@@ -135,6 +135,14 @@ void ListenerCore::invalidate(const Self& self) {
     if (invalidated) return;
     invalidated = true;
   }
+  // The address is free for a new listener as soon as this returns; the
+  // socket itself is closed on the strand, where it is used.
+  removeAddress();
+  UniqueFd oldLock;
+  {
+    std::lock_guard lock(mutex);
+    oldLock = std::move(lockFile);
+  }
   asio::post(strand, [this, self] { closeNow(); });
 }
 
@@ -150,9 +158,6 @@ void ListenerCore::closeNow() {
     oldSocket = std::move(socket);
     oldPeer = std::move(portPeer);
   }
-  removeAddress();
-  std::lock_guard lock(mutex);
-  lockFile.reset();
 }
 
 void ListenerCore::removeAddress() {

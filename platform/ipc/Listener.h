@@ -84,8 +84,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // Starts accepting (resume). Peers that arrive before wait. Later calls do
   // nothing.
   void activate();
-  // Stops accepting for good and closes the listening socket (and, for an
-  // address it bound itself, removes it). Idempotent.
+  // Stops accepting for good and closes the listening socket. An address it
+  // bound itself is removed before this returns, so a new listener may take
+  // it at once. Idempotent.
   void invalidate();
 
   // A new endpoint for an anonymous listener (each call duplicates the port);

@@ -1,0 +1,185 @@
+// Connections within one process over the real sockets: what a proxy sends,
+// how replies are answered, and how a connection ends.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/ipc/ServiceAddress.h"
+#include "platform/ipc/detail/Message.h"
+#include "tests/platform/ipc/TestSupport.h"
+
+namespace orvane::ipc::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kService = "test.service";
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = Listener::service(kService);
+    listener_->setDelegate(std::make_shared<TestDelegate>(std::make_shared<EndpointSlot>(), events_));
+    listener_->activate();
+  }
+  void TearDown() override { listener_->invalidate(); }
+
+  std::shared_ptr<Connection> connect() { return activated(Connection::create(kService)); }
+
+  RuntimeDirectory runtime_;
+  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  std::shared_ptr<Listener> listener_;
+};
+
+// A class that cannot be archived: it writes a reserved key.
+class Unarchivable final : public Archivable {
+ public:
+  std::string_view archiveClassName() const override { return "Unarchivable"; }
+  void encode(Coder& coder) const override { coder.encodeInteger("$class", 1); }
+};
+
+struct SendCase {
+  const char* name;
+  friend void PrintTo(const SendCase& row, std::ostream* out) { *out << row.name; }
+  std::string selector;
+  Values arguments;
+  bool withReplyCallback;
+  std::string expected;  // describe() of the outcome
+};
+
+class ProxyTest : public ConnectionTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(ProxyTest, SendsOnlyWhatTheRemoteInterfaceAllows) {
+  const auto& row = GetParam();
+  auto connection = connect();
+  auto proxy = connection->remoteObjectProxy(nullptr);
+  EXPECT_TRUE(proxy.conformsTo(kTestProtocol));
+  EXPECT_FALSE(proxy.conformsTo("OtherService"));
+
+  std::promise<std::string> outcome;
+  auto settled = std::make_shared<std::once_flag>();
+  auto settle = [&outcome, settled](std::string text) {
+    std::call_once(*settled, [&] { outcome.set_value(std::move(text)); });
+  };
+  ReplyCallback reply;
+  if (row.withReplyCallback) reply = [settle](Values values) { settle(describe(values)); };
+  connection->remoteObjectProxy([settle](const ConnectionError& error) { settle(describe(error)); })
+      .invoke(row.selector, row.arguments, reply);
+  auto future = outcome.get_future();
+  ASSERT_EQ(future.wait_for(kGenerousBound), std::future_status::ready);
+  EXPECT_EQ(future.get(), row.expected);
+  connection->invalidate();
+}
+
+const std::string kMessageInvalid =
+    "error " + std::to_string(static_cast<int>(ConnectionErrorCode::messageInvalid));
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ProxyTest,
+    ::testing::Values(
+        SendCase{"Allowed", "echo:withReply:", {std::make_shared<TestText>("hello")}, true, "hello"},
+        SendCase{"SelectorNotInInterface", "shout:", {}, true, kMessageInvalid},
+        SendCase{"TooFewArguments", "echo:withReply:", {}, true, kMessageInvalid},
+        SendCase{"ReplyCallbackMissing", "echo:withReply:", {std::make_shared<TestText>("x")}, false,
+                 kMessageInvalid},
+        SendCase{"ReplyCallbackForOneWay", "notify:", {std::make_shared<TestText>("x")}, true,
+                 kMessageInvalid},
+        SendCase{"ArgumentCannotBeArchived", "echo:withReply:", {std::make_shared<Unarchivable>()},
+                 true, kMessageInvalid}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, ProxyWithoutRemoteInterfaceConformsToNothing) {
+  auto connection = Connection::create(kService);
+  connection->activate();
+  auto proxy = connection->remoteObjectProxy(nullptr);
+  EXPECT_FALSE(proxy.conformsTo(kTestProtocol));
+  EXPECT_EQ(describe(call(connection, "identify:", {})), kMessageInvalid);
+  connection->invalidate();
+}
+
+TEST_F(ConnectionTest, ReplyFunctionCalledTwiceSendsOneReply) {
+  auto raw = rawConnect(*serviceAddress(kService));
+  rawSend(raw.get(), detail::encodeInvocation(1, "replyTwice:", {}, true).bytes);
+  rawSend(raw.get(),
+          detail::encodeInvocation(2, "echo:withReply:", {std::make_shared<TestText>("after")}, true).bytes);
+
+  // Messages of one connection are handled in order, so a second reply to
+  // the first call would arrive before the echo's.
+  std::vector<std::uint64_t> sequences;
+  for (int i = 0; i < 2; ++i) {
+    const auto packet = rawReceive(raw.get());
+    ASSERT_FALSE(packet.closed);
+    const auto message = detail::parseMessage(packet.bytes);
+    ASSERT_TRUE(message);
+    sequences.push_back(std::get<detail::IncomingReply>(*message).sequence);
+  }
+  EXPECT_EQ(sequences, (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST_F(ConnectionTest, InvalidateEndsTheConnectionOnceOnBothSides) {
+  auto connection = connect();
+  auto invalidations = std::make_shared<Events>();
+  connection->setInvalidationHandler([invalidations] { invalidations->add("invalidated"); });
+  connection->setInterruptionHandler([invalidations] { invalidations->add("interrupted"); });
+  ASSERT_EQ(describe(call(connection, "echo:withReply:", {std::make_shared<TestText>("hi")})), "hi");
+
+  connection->invalidate();
+  connection->invalidate();
+  ASSERT_TRUE(invalidations->waitFor("invalidated", 1));
+  ASSERT_TRUE(events_->waitFor("invalidated", 1)) << "the accepting side was not invalidated";
+  // Callbacks run in order on the connection's strand: once this error is
+  // reported, a second invalidation would already have run.
+  EXPECT_EQ(describe(call(connection, "echo:withReply:", {std::make_shared<TestText>("late")})),
+            "error " + std::to_string(static_cast<int>(ConnectionErrorCode::invalidated)));
+  EXPECT_EQ(invalidations->count("invalidated"), 1);
+  EXPECT_EQ(invalidations->count("interrupted"), 0);
+}
+
+TEST_F(ConnectionTest, ServiceWithoutListenerIsInvalidated) {
+  auto connection = Connection::create("nobody.listens.here");
+  auto ends = std::make_shared<Events>();
+  connection->setRemoteObjectInterface(testServiceInterface());
+  connection->setInvalidationHandler([ends] { ends->add("invalidated"); });
+  connection->setInterruptionHandler([ends] { ends->add("interrupted"); });
+  connection->activate();
+  EXPECT_EQ(describe(call(connection, "identify:", {})),
+            "error " + std::to_string(static_cast<int>(ConnectionErrorCode::invalidated)));
+  EXPECT_TRUE(ends->waitFor("invalidated", 1));
+  EXPECT_EQ(ends->count("interrupted"), 0);
+}
+
+// Signals when the handler that owns it is released.
+struct ReleaseSignal {
+  std::shared_ptr<std::promise<void>> released = std::make_shared<std::promise<void>>();
+  ~ReleaseSignal() {
+    if (released) released->set_value();
+  }
+  ReleaseSignal() = default;
+  ReleaseSignal(ReleaseSignal&& other) noexcept : released(std::move(other.released)) {}
+};
+
+TEST_F(ConnectionTest, UserMayDropTheConnectionInsideItsCallbacks) {
+  auto connection = connect();
+  auto signal = std::make_shared<ReleaseSignal>();
+  auto released = signal->released->get_future();
+  connection->setInvalidationHandler([signal] {});
+  signal.reset();
+
+  std::promise<void> replied;
+  // The reply callback holds the only user reference, ends the connection and
+  // drops it; the layer must keep itself alive until its callbacks are done.
+  connection->remoteObjectProxy(nullptr).invoke(
+      "echo:withReply:", {std::make_shared<TestText>("bye")},
+      [holder = std::make_shared<std::shared_ptr<Connection>>(connection), &replied](Values) mutable {
+        auto last = std::move(*holder);
+        last->invalidate();
+        replied.set_value();
+      });
+  connection.reset();
+  ASSERT_EQ(replied.get_future().wait_for(kGenerousBound), std::future_status::ready);
+  EXPECT_EQ(released.wait_for(kGenerousBound), std::future_status::ready)
+      << "the invalidation handler was never run and released";
+}
+
+}  // namespace
+}  // namespace orvane::ipc::testing

@@ -1,0 +1,101 @@
+// Fixtures of the IPC layer's tests: a fresh runtime directory, peer
+// processes running the peer program, raw sockets that speak (or abuse) the
+// wire, and calls that wait for their outcome.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/detail/Socket.h"
+#include "platform/ipc/detail/UniqueFd.h"
+#include "tests/platform/ipc/TestService.h"
+
+namespace orvane::ipc::testing {
+
+using detail::UniqueFd;
+
+// A fresh directory set as XDG_RUNTIME_DIR for the test's lifetime.
+class RuntimeDirectory {
+ public:
+  RuntimeDirectory();
+  ~RuntimeDirectory();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> previous_;
+};
+
+struct PeerOptions {
+  explicit PeerOptions(std::vector<std::string> programArguments,
+                       std::vector<std::string> extraEnvironment = {})
+      : arguments(std::move(programArguments)), environment(std::move(extraEnvironment)) {}
+
+  std::vector<std::string> arguments;  // after the program's name
+  // Extra or replaced environment entries ("NAME=value").
+  std::vector<std::string> environment;
+  // Becomes descriptor 3 of the peer, announced with LISTEN_PID/LISTEN_FDS.
+  int activationSocket = -1;
+  // Run as this user and group (needs root).
+  std::optional<uid_t> user;
+};
+
+// A running peer program; killed and reaped when destroyed.
+class PeerProcess {
+ public:
+  explicit PeerProcess(const PeerOptions& options);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line of its standard output; none at its end or after the bound.
+  std::optional<std::string> readLine();
+  // Kills it and waits until it is gone.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd input_;
+  UniqueFd output_;
+  std::string buffered_;
+};
+
+// The outcome of one call: the reply's values or the error handler's error.
+using CallResult = std::variant<Values, ConnectionError>;
+
+// Sends one message wanting a reply and waits for its outcome (failing the
+// test after the bound).
+CallResult call(const std::shared_ptr<Connection>& connection, const std::string& selector,
+                Values arguments);
+// The text of an echo: reply, or "error <code>".
+std::string describe(const CallResult& result);
+
+std::shared_ptr<Connection> activated(std::shared_ptr<Connection> connection);
+
+// Raw peers.
+UniqueFd rawConnect(const std::filesystem::path& path);
+// A socket bound at the path, listening or (closed at once) left stale.
+UniqueFd rawBind(const std::filesystem::path& path, bool listening);
+// Waits for the next peer of a listening raw socket.
+UniqueFd rawAccept(int fd);
+struct RawPacket {
+  bool closed = false;  // the other side went away
+  std::vector<std::uint8_t> bytes;
+};
+// Waits for the next packet (failing the test after the bound).
+RawPacket rawReceive(int fd);
+void rawSend(int fd, const std::vector<std::uint8_t>& bytes, std::vector<int> descriptors = {});
+
+// Open descriptors of this process.
+int descriptorCount();
+
+}  // namespace orvane::ipc::testing
