@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,13 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     environment[text.substr(0, text.find('='))] = text;
   }
   for (const auto& text : options.environment) environment[text.substr(0, text.find('='))] = text;
+  // LISTEN_PID names the child itself, written in the child before exec.
+  constexpr std::size_t kPidDigits = 20;
+  if (options.activationSocket) {
+    environment["LISTEN_FDS"] = "LISTEN_FDS=1";
+    environment["LISTEN_PID"] = "LISTEN_PID=" + std::string(kPidDigits, ' ');
+    environment.erase("LISTEN_FDNAMES");
+  }
 
   // Everything the child needs is built before fork: after it, only exec.
   std::vector<std::string> envStrings;
@@ -77,7 +86,11 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
   for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (auto& text : envStrings) envp.push_back(text.data());
+  char* listenPid = nullptr;
+  for (auto& text : envStrings) {
+    envp.push_back(text.data());
+    if (text.starts_with("LISTEN_PID=") && options.activationSocket) listenPid = text.data() + 11;
+  }
   envp.push_back(nullptr);
 
   int in[2], out[2], err[2];
@@ -91,6 +104,21 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (options.umask) ::umask(*options.umask);
+    if (options.activationSocket) {
+      if (*options.activationSocket == 3) {
+        ::fcntl(3, F_SETFD, 0);
+      } else if (::dup2(*options.activationSocket, 3) != 3) {
+        ::_exit(125);
+      }
+      // Digits of our pid, without library calls that may allocate.
+      char digits[kPidDigits];
+      std::size_t count = 0;
+      for (auto pid = static_cast<unsigned long>(::getpid()); pid != 0 || count == 0; pid /= 10) {
+        digits[count++] = static_cast<char>('0' + pid % 10);
+      }
+      for (std::size_t i = 0; i < count; ++i) listenPid[i] = digits[count - 1 - i];
+      listenPid[count] = '\0';
+    }
     if (options.user) {
       const gid_t group = static_cast<gid_t>(*options.user);
       if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*options.user) != 0) ::_exit(126);
@@ -152,6 +180,12 @@ std::optional<std::string> ChildProcess::command(const std::string& line) {
   return readLine();
 }
 
+bool ChildProcess::running() const {
+  if (status_) return false;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 int ChildProcess::kill(int signal) {
   if (status_) return *status_;
   ::kill(pid_, signal);
@@ -191,6 +225,23 @@ ScratchDirectory::ScratchDirectory() {
 ScratchDirectory::~ScratchDirectory() {
   std::error_code error;
   std::filesystem::remove_all(path_, error);
+}
+
+int listeningSocket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof(address.sun_path)) throw std::invalid_argument("socket path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::chmod(path.c_str(), 0666) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), "bind " + path.string());
+  }
+  return fd;
 }
 
 const std::filesystem::path& processRuntimeDirectory() {

@@ -22,6 +22,9 @@ struct ChildOptions {
   std::vector<std::string> environment{};  // "NAME=value", added to or replacing ours
   std::optional<uid_t> user{};           // run as this user and its group id (needs root)
   std::optional<mode_t> umask{};
+  // Handed over as descriptor 3 with LISTEN_PID and LISTEN_FDS, the way
+  // systemd starts a socket-activated service.
+  std::optional<int> activationSocket{};
 };
 
 class ChildProcess {
@@ -42,6 +45,8 @@ class ChildProcess {
   // send() then readLine().
   std::optional<std::string> command(const std::string& line);
 
+  // Whether it has not ended yet (it is not reaped).
+  bool running() const;
   // Sends the signal and waits for it to end; returns its wait status.
   int kill(int signal);
   // Waits for it to end; none after the bound.
@@ -73,6 +78,10 @@ class ScratchDirectory {
  private:
   std::filesystem::path path_;
 };
+
+// A listening local sequential-packet socket bound at the path (replacing
+// whatever is there), which every user may connect to.
+int listeningSocket(const std::filesystem::path& path);
 
 // Points XDG_RUNTIME_DIR of this test process at a fresh directory, once,
 // before any thread starts; returns it. Children get it by their environment.

@@ -1,0 +1,278 @@
+// The real broker executable, signed inside fixture bundles, started the way
+// systemd starts it (socket activation) in a fresh runtime directory, with
+// signed peers running from the bundles' app and helper paths.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broker-vocabulary/MCPBrokerConstants.h"
+#include "platform/ipc/detail/Message.h"
+#include "platform/support/Hex.h"
+#include "tests/broker-vocabulary/ChildProcess.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using nlohmann::json;
+
+const fs::path kBundles = ORVANE_TEST_BUNDLES;
+const fs::path& kRuntimeDirectory = testing::processRuntimeDirectory();
+constexpr uid_t kNobody = 65534;
+
+fs::path brokerIn(const fs::path& bundle) {
+  return bundle / "Contents/XPCServices/OrvaneMCPBroker.xpc/Contents/MacOS/OrvaneMCPBroker";
+}
+fs::path appIn(const std::string& bundle) { return kBundles / (bundle + ".app") / "Contents/MacOS/Orvane"; }
+fs::path helperIn(const std::string& bundle) { return kBundles / (bundle + ".app") / "Contents/Helpers/OrvaneMCP"; }
+
+class BrokerProcessTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (!broker_) return;
+    EXPECT_TRUE(broker_->running()) << "the broker ended on its own";
+    broker_->kill(SIGTERM);
+    EXPECT_EQ(broker_->remainingOutput(), "") << "the broker wrote to a stream";
+  }
+
+  void startBrokerAt(const fs::path& executable) {
+    const auto address = kRuntimeDirectory / std::string(MCPBrokerConstants::serviceName);
+    const int socket = testing::listeningSocket(address);
+    broker_.emplace(ChildOptions{.arguments = {executable.string()},
+                                 .environment = {"XDG_RUNTIME_DIR=" + kRuntimeDirectory.string()},
+                                 .activationSocket = socket});
+    ::close(socket);
+  }
+  void startBroker(const std::string& bundle) { startBrokerAt(brokerIn(kBundles / (bundle + ".app"))); }
+
+  static std::unique_ptr<ChildProcess> peer(const fs::path& executable, std::optional<uid_t> user = {},
+                                            std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), executable.string());
+    return std::make_unique<ChildProcess>(
+        ChildOptions{.arguments = arguments,
+                     .environment = {"XDG_RUNTIME_DIR=" + kRuntimeDirectory.string()},
+                     .user = user});
+  }
+  // A peer that has connected to the broker.
+  static std::unique_ptr<ChildProcess> connected(const fs::path& executable, std::optional<uid_t> user = {}) {
+    auto process = peer(executable, user);
+    EXPECT_EQ(process->command("connect"), "connect ok");
+    return process;
+  }
+
+  // Asks until the answer is the expected one: the broker handles a peer's
+  // departure on that peer's connection, unordered with other connections.
+  static void expectEventually(ChildProcess& helper, const std::string& command, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kWaitBound;
+    std::optional<std::string> answer;
+    while (std::chrono::steady_clock::now() < deadline) {
+      answer = helper.command(command);
+      if (answer == expected) return;
+    }
+    ADD_FAILURE() << "last answer: " << answer.value_or("none");
+  }
+
+  std::optional<ChildProcess> broker_;
+};
+
+TEST_F(BrokerProcessTest, HelperGetsTheRegisteredEndpointAndReachesTheApp) {
+  startBroker("Good");
+  auto app = connected(appIn("Good"));
+  EXPECT_EQ(app->command("register"), "register ok");
+  auto helper = connected(helperIn("Good"));
+  EXPECT_EQ(helper->command("current"), "current endpoint");
+  EXPECT_EQ(helper->command("dial"), "dial ok " + std::to_string(app->pid()));
+  EXPECT_EQ(helper->command("current"), "current endpoint") << "as often as it asks";
+  // The owner may register again; then it unregisters and the slot is empty.
+  EXPECT_EQ(app->command("register"), "register ok");
+  EXPECT_EQ(app->command("unregister"), "unregister ok");
+  EXPECT_EQ(helper->command("current"), "current error 1");
+}
+
+TEST_F(BrokerProcessTest, HelperAskingFirstGetsAppNotRunning) {
+  startBroker("Good");
+  auto helper = connected(helperIn("Good"));
+  EXPECT_EQ(helper->command("current"), "current error 1");
+}
+
+TEST_F(BrokerProcessTest, WrongRoleCallsAreUnauthorizedAndTheConnectionStaysUsable) {
+  startBroker("Good");
+  auto app = connected(appIn("Good"));
+  auto helper = connected(helperIn("Good"));
+  EXPECT_EQ(helper->command("register"), "register error 2");
+  EXPECT_EQ(helper->command("unregister"), "unregister error 2");
+  EXPECT_EQ(app->command("current"), "current error 2");
+  EXPECT_EQ(app->command("unregister"), "unregister error 2") << "nothing registered yet";
+
+  EXPECT_EQ(app->command("register"), "register ok");
+  EXPECT_EQ(app->command("current"), "current error 2") << "even while it owns the slot";
+  EXPECT_EQ(helper->command("current"), "current endpoint");
+}
+
+TEST_F(BrokerProcessTest, ASecondAppConnectionGetsRegistrationConflict) {
+  startBroker("Good");
+  auto first = connected(appIn("Good"));
+  auto second = connected(appIn("Good"));
+  EXPECT_EQ(first->command("register"), "register ok");
+  EXPECT_EQ(second->command("register"), "register error 3");
+  EXPECT_EQ(second->command("unregister"), "unregister error 2");
+  auto helper = connected(helperIn("Good"));
+  EXPECT_EQ(helper->command("current"), "current endpoint");
+  EXPECT_EQ(helper->command("dial"), "dial ok " + std::to_string(first->pid()));
+}
+
+TEST_F(BrokerProcessTest, AnAppThatEndsFreesTheSlot) {
+  const struct {
+    const char* how;
+    int signal;  // 0: it closes its connection and exits normally
+  } endings[] = {{"exits", 0}, {"is killed", SIGKILL}};
+  startBroker("Good");
+  auto helper = connected(helperIn("Good"));
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.how);
+    auto app = connected(appIn("Good"));
+    ASSERT_EQ(app->command("register"), "register ok");
+    if (ending.signal == 0) {
+      app->closeInput();
+      ASSERT_TRUE(app->waitExit().has_value());
+    } else {
+      app->kill(ending.signal);
+    }
+    expectEventually(*helper, "current", "current error 1");
+
+    auto next = connected(appIn("Good"));
+    EXPECT_EQ(next->command("register"), "register ok");
+    EXPECT_EQ(helper->command("current"), "current endpoint");
+    EXPECT_EQ(helper->command("dial"), "dial ok " + std::to_string(next->pid()));
+    EXPECT_EQ(next->command("close"), "close ok");
+    expectEventually(*helper, "current", "current error 1");
+  }
+}
+
+TEST_F(BrokerProcessTest, RefusedPeersGetNoAnswerWhileOthersAreServed) {
+  const struct {
+    const char* name;
+    std::string bundle;
+    fs::path executable;
+    std::optional<uid_t> user;
+    bool othersServed;
+  } cases[] = {
+      {"another user", "Good", helperIn("Good"), kNobody, true},
+      {"copy outside the bundle", "Good", kBundles / "Outside/OrvaneMCP", std::nullopt, true},
+      {"ad hoc signature", "AdHocHelper", helperIn("AdHocHelper"), std::nullopt, true},
+      {"another team", "OtherTeamHelper", helperIn("OtherTeamHelper"), std::nullopt, true},
+      {"tampered code", "TamperedHelper", helperIn("TamperedHelper"), std::nullopt, true},
+      {"broker without team", "NoTeamBroker", helperIn("NoTeamBroker"), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.user && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "skipped: needs root to run a peer as another user";
+      continue;
+    }
+    startBroker(c.bundle);
+    auto refused = connected(c.executable, c.user);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto answer = refused->command("current").value_or("none");
+      EXPECT_TRUE(answer.starts_with("current failed ")) << answer;
+    }
+    auto app = connected(appIn(c.bundle));
+    const auto registered = app->command("register").value_or("none");
+    if (c.othersServed) {
+      EXPECT_EQ(registered, "register ok");
+    } else {
+      EXPECT_TRUE(registered.starts_with("register failed ")) << registered;
+    }
+    TearDown();
+    broker_.reset();
+  }
+}
+
+// Hex of a message document as the wire carries it.
+std::string packet(const json& message) { return support::lowerHex(ipc::detail::packMessage(message)); }
+
+json invocation(std::uint64_t sequence, const std::string& selector, json arguments) {
+  return {{"kind", "invocation"},
+          {"sequence", sequence},
+          {"selector", selector},
+          {"arguments", std::move(arguments)},
+          {"wantsReply", true}};
+}
+
+TEST_F(BrokerProcessTest, BadInputNeitherCrashesTheBrokerNorStopsItServing) {
+  constexpr std::uint64_t kProbe = 99;
+  const json badError = {{"$class", "MCPBrokerXPCError"}, {"code", 7}};
+  const std::string goodInvocation = packet(invocation(1, "currentAppEndpoint:", json::array()));
+  const struct {
+    const char* name;
+    std::string command;  // sent on a fresh raw connection
+    bool closes;          // the broker ends the connection; otherwise it drops the message
+  } cases[] = {
+      {"garbage", "raw-send 00ff13ff88ffffff", true},
+      {"truncated CBOR", "raw-send " + goodInvocation.substr(0, goodInvocation.size() / 2), true},
+      {"packet of 2 MiB", "raw-send-zeros " + std::to_string(2 << 20), true},
+      {"unknown selector", "raw-send " + packet(invocation(1, "launchEverything:", json::array())), false},
+      {"argument of a class not allowed",
+       "raw-send " + packet(invocation(1, "registerAppEndpoint:withReply:",
+                                       json::array({{{"$class", "MCPBrokerXPCError"}, {"code", 2}}}))),
+       false},
+      {"error archive with code 7",
+       "raw-send " + packet(invocation(1, "registerAppEndpoint:withReply:", json::array({badError}))), false},
+      {"reply nobody waits for, with code 7",
+       "raw-send " + packet({{"kind", "reply"}, {"sequence", 1}, {"values", json::array({nullptr, badError})}}),
+       false},
+  };
+  startBroker("Good");
+  auto raw = peer(helperIn("Good"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(raw->command("raw-connect"), "raw-connect ok");
+    ASSERT_EQ(raw->command(c.command), "raw-send ok");
+    if (c.closes) {
+      EXPECT_EQ(raw->command("raw-receive"), "raw-receive closed");
+      continue;
+    }
+    // The dropped message gets no reply: the first reply is the probe's.
+    ASSERT_EQ(raw->command("raw-send " + packet(invocation(kProbe, "currentAppEndpoint:", json::array()))),
+              "raw-send ok");
+    const auto answer = raw->command("raw-receive").value_or("none");
+    const std::string prefix = "raw-receive packet ";
+    ASSERT_TRUE(answer.starts_with(prefix)) << answer;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = prefix.size(); i + 1 < answer.size(); i += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoi(answer.substr(i, 2), nullptr, 16)));
+    }
+    const auto message = ipc::detail::parseMessage(bytes);
+    ASSERT_TRUE(message.has_value());
+    const auto* reply = std::get_if<ipc::detail::IncomingReply>(&*message);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->sequence, kProbe);
+    EXPECT_EQ(reply->values, json::array({nullptr, {{"$class", "MCPBrokerXPCError"}, {"code", 1}}}));
+  }
+  auto helper = connected(helperIn("Good"));
+  EXPECT_EQ(helper->command("current"), "current error 1");
+  auto app = connected(appIn("Good"));
+  EXPECT_EQ(app->command("register"), "register ok");
+  EXPECT_EQ(helper->command("current"), "current endpoint");
+}
+
+#ifdef ORVANE_TEST_APP_BUNDLE
+// The bundle the build assembles: its broker serves its stand-in app.
+TEST_F(BrokerProcessTest, TheBuiltAppBundleServesItsApp) {
+  const fs::path bundle = ORVANE_TEST_APP_BUNDLE;
+  startBrokerAt(brokerIn(bundle));
+  auto app = peer(bundle / "Contents/MacOS/Orvane", std::nullopt, {"--register"});
+  EXPECT_EQ(app->readLine(), "register ok");
+}
+#endif
+
+}  // namespace
+}  // namespace orvane

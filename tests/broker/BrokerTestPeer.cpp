@@ -1,0 +1,279 @@
+// A scripted peer of the broker: plays the app (registers the endpoint of an
+// anonymous listener that answers "ping:") or the MCP helper (looks the
+// endpoint up and dials it), or speaks raw packets to the broker's socket.
+// Signed copies run from the app and helper paths of test bundles, and as the
+// stand-in app of the build's Orvane.app.
+//
+// Flags: --register  connect and register at start, printing the result.
+// Then one command per line on standard input, one result line each:
+//   connect | register | unregister | current | dial | close
+//   raw-connect | raw-send <hex> | raw-send-zeros <count> | raw-receive
+// It exits when its standard input ends.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker-vocabulary/MCPBrokerConstants.h"
+#include "broker-vocabulary/MCPBrokerInterfaces.h"
+#include "broker-vocabulary/MCPBrokerServiceProxy.h"
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/Listener.h"
+#include "platform/ipc/ServiceAddress.h"
+#include "platform/ipc/detail/Socket.h"
+#include "platform/support/Hex.h"
+
+namespace {
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+constexpr auto kWaitBound = std::chrono::seconds(30);
+constexpr std::string_view kPingSelector = "ping:";
+
+std::shared_ptr<const ipc::Interface> pingInterface() {
+  auto interface = std::make_shared<ipc::Interface>("BrokerTestPing");
+  interface->addMethod(std::string(kPingSelector), {}, {});
+  return interface;
+}
+
+const char* describe(ipc::ConnectionErrorCode code) {
+  switch (code) {
+    case ipc::ConnectionErrorCode::interrupted:
+      return "interrupted";
+    case ipc::ConnectionErrorCode::invalidated:
+      return "invalidated";
+    case ipc::ConnectionErrorCode::replyInvalid:
+      return "replyInvalid";
+    case ipc::ConnectionErrorCode::messageInvalid:
+      return "messageInvalid";
+  }
+  return "unknown";
+}
+
+class PingService final : public ipc::ExportedObject {
+ public:
+  void handle(std::string_view, ipc::Values, ipc::ReplyFunction reply) override {
+    if (reply) reply({});
+  }
+};
+
+class AcceptingDelegate final : public ipc::ListenerDelegate {
+ public:
+  bool shouldAcceptNewConnection(ipc::Listener&, const std::shared_ptr<ipc::Connection>& connection) override {
+    connection->setExportedInterface(pingInterface());
+    connection->setExportedObject(std::make_shared<PingService>());
+    connection->activate();
+    return true;
+  }
+};
+
+// Runs one call and waits for its single outcome line.
+class Outcome {
+ public:
+  Outcome() : future_(promise_->get_future()) {}
+  // Sets the line once; later settles are ignored.
+  std::function<void(std::string)> settler() const {
+    return [promise = promise_, once = once_](std::string line) {
+      std::call_once(*once, [&] { promise->set_value(std::move(line)); });
+    };
+  }
+  std::string wait() {
+    if (future_.wait_for(kWaitBound) != std::future_status::ready) return "timeout";
+    return future_.get();
+  }
+
+ private:
+  std::shared_ptr<std::promise<std::string>> promise_ = std::make_shared<std::promise<std::string>>();
+  std::shared_ptr<std::once_flag> once_ = std::make_shared<std::once_flag>();
+  std::future<std::string> future_;
+};
+
+std::string errorText(const std::string& name, const MCPBrokerService::Error& error) {
+  return error ? name + " error " + std::to_string(rawValue(error->code())) : name + " ok";
+}
+
+class Peer {
+ public:
+  std::string connect() {
+    if (broker_) broker_->invalidate();
+    broker_ = ipc::Connection::create(std::string(MCPBrokerConstants::serviceName));
+    broker_->setRemoteObjectInterface(MCPBrokerInterfaces::service());
+    broker_->activate();
+    return "connect ok";
+  }
+
+  std::string registerEndpoint() {
+    if (!listener_) {
+      listener_ = ipc::Listener::anonymous();
+      listener_->setDelegate(std::make_shared<AcceptingDelegate>());
+      listener_->activate();
+    }
+    return call("register", [endpoint = listener_->endpoint()](MCPBrokerService& service, auto settle) {
+      service.registerAppEndpoint(endpoint, [settle](MCPBrokerService::Error error) {
+        settle(errorText("register", error));
+      });
+    });
+  }
+
+  std::string unregister() {
+    return call("unregister", [](MCPBrokerService& service, auto settle) {
+      service.unregisterAppEndpoint([settle](MCPBrokerService::Error error) { settle(errorText("unregister", error)); });
+    });
+  }
+
+  std::string current() {
+    auto received = std::make_shared<std::shared_ptr<const ipc::ListenerEndpoint>>();
+    auto line = call("current", [received](MCPBrokerService& service, auto settle) {
+      service.currentAppEndpoint([received, settle](MCPBrokerService::Endpoint endpoint, MCPBrokerService::Error error) {
+        *received = endpoint;
+        if (endpoint) return settle(std::string("current endpoint"));
+        if (error) return settle(errorText("current", error));
+        settle(std::string("current none"));
+      });
+    });
+    if (*received) endpoint_ = *received;
+    return line;
+  }
+
+  std::string dial() {
+    if (!endpoint_) return "dial no-endpoint";
+    auto connection = ipc::Connection::create(endpoint_);
+    connection->setRemoteObjectInterface(pingInterface());
+    connection->activate();
+    Outcome outcome;
+    auto settle = outcome.settler();
+    auto proxy = connection->remoteObjectProxy(
+        [settle](const ipc::ConnectionError& error) { settle(std::string("dial failed ") + describe(error.code())); });
+    proxy.invoke(kPingSelector, {}, [settle, connection](ipc::Values) {
+      settle("dial ok " + std::to_string(connection->processIdentifier()));
+    });
+    auto line = outcome.wait();
+    connection->invalidate();
+    return line;
+  }
+
+  std::string close() {
+    if (broker_) broker_->invalidate();
+    broker_.reset();
+    return "close ok";
+  }
+
+  std::string rawConnect() {
+    raw_ = ipc::detail::makeSocket();
+    const auto address = ipc::serviceAddress(MCPBrokerConstants::serviceName);
+    if (!raw_ || !address || ipc::detail::connectTo(raw_.get(), *address) != 0) return "raw-connect failed";
+    // Room for packets beyond the message limit (SO_SNDBUFFORCE needs privilege).
+    const int size = 4 << 20;
+    if (::setsockopt(raw_.get(), SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) != 0) {
+      ::setsockopt(raw_.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    }
+    return "raw-connect ok";
+  }
+
+  std::string rawSend(const std::vector<std::uint8_t>& bytes) {
+    for (;;) {
+      const int error = ipc::detail::sendPacket(raw_.get(), bytes, {});
+      if (error == 0) return "raw-send ok";
+      if (error != EAGAIN && error != EWOULDBLOCK) return "raw-send failed " + std::to_string(error);
+      pollfd entry{raw_.get(), POLLOUT, 0};
+      if (::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kWaitBound).count())) <= 0) {
+        return "raw-send timeout";
+      }
+    }
+  }
+
+  std::string rawReceive() {
+    pollfd entry{raw_.get(), POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kWaitBound).count())) <= 0) {
+      return "raw-receive timeout";
+    }
+    ipc::detail::ReceivedPacket packet;
+    switch (ipc::detail::receivePacket(raw_.get(), packet)) {
+      case ipc::detail::ReceiveStatus::packet:
+        return "raw-receive packet " + support::lowerHex(packet.bytes);
+      case ipc::detail::ReceiveStatus::closed:
+        return "raw-receive closed";
+      default:
+        return "raw-receive failed";
+    }
+  }
+
+ private:
+  template <class Call>
+  std::string call(const std::string& name, Call&& body) {
+    if (!broker_) return name + " not-connected";
+    Outcome outcome;
+    auto settle = outcome.settler();
+    auto service = MCPBrokerServiceProxy::from(broker_->remoteObjectProxy(
+        [settle, name](const ipc::ConnectionError& error) { settle(name + " failed " + describe(error.code())); }));
+    if (!service) return name + " not-conforming";
+    body(*service, settle);
+    return outcome.wait();
+  }
+
+  std::shared_ptr<ipc::Connection> broker_;
+  std::shared_ptr<ipc::Listener> listener_;
+  std::shared_ptr<const ipc::ListenerEndpoint> endpoint_;
+  ipc::detail::UniqueFd raw_;
+};
+
+std::vector<std::uint8_t> fromHex(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Peer peer;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--register") {
+      peer.connect();
+      std::cout << peer.registerEndpoint() << std::endl;
+    }
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    std::string argument;
+    words >> command >> argument;
+    std::string result;
+    if (command == "connect") {
+      result = peer.connect();
+    } else if (command == "register") {
+      result = peer.registerEndpoint();
+    } else if (command == "unregister") {
+      result = peer.unregister();
+    } else if (command == "current") {
+      result = peer.current();
+    } else if (command == "dial") {
+      result = peer.dial();
+    } else if (command == "close") {
+      result = peer.close();
+    } else if (command == "raw-connect") {
+      result = peer.rawConnect();
+    } else if (command == "raw-send") {
+      result = peer.rawSend(fromHex(argument));
+    } else if (command == "raw-send-zeros") {
+      result = peer.rawSend(std::vector<std::uint8_t>(std::stoul(argument), 0));
+    } else if (command == "raw-receive") {
+      result = peer.rawReceive();
+    } else {
+      result = "unknown " + command;
+    }
+    std::cout << result << std::endl;
+  }
+  return 0;
+}
