@@ -73,14 +73,18 @@ struct QueuedPacket {
 
 class ReplyState {
  public:
-  ReplyState(std::weak_ptr<Connection> connection, std::uint64_t sequence)
-      : connection_(std::move(connection)), sequence_(sequence) {}
+  // socketGeneration: the socket the invocation came in on; a reply is sent
+  // on that socket only, never to a peer that replaced it.
+  ReplyState(std::weak_ptr<Connection> connection, std::uint64_t sequence,
+             std::uint64_t socketGeneration)
+      : connection_(std::move(connection)), sequence_(sequence), socketGeneration_(socketGeneration) {}
 
   void send(Values values);
 
  private:
   std::weak_ptr<Connection> connection_;
   const std::uint64_t sequence_;
+  const std::uint64_t socketGeneration_;
   std::atomic<bool> used_{false};
 };
 
@@ -115,7 +119,8 @@ class ConnectionCore {
   void send(const Self& self, std::string_view selector, Values arguments, ReplyCallback reply,
             std::shared_ptr<const Interface> remote,
             std::shared_ptr<const ErrorHandler> errorHandler);
-  void sendReply(const Self& self, std::uint64_t sequence, Values values);
+  void sendReply(const Self& self, std::uint64_t sequence, std::uint64_t socketGeneration,
+                 Values values);
 
  private:
   bool isEnded() {
@@ -292,7 +297,8 @@ void ConnectionCore::send(const Self& self, std::string_view selector, Values ar
   });
 }
 
-void ConnectionCore::sendReply(const Self& self, std::uint64_t sequence, Values values) {
+void ConnectionCore::sendReply(const Self& self, std::uint64_t sequence,
+                               std::uint64_t socketGeneration, Values values) {
   if (isEnded()) return;
   QueuedPacket queued;
   try {
@@ -301,8 +307,8 @@ void ConnectionCore::sendReply(const Self& self, std::uint64_t sequence, Values 
     // Nobody to tell on this side; the peer's time limit covers the lost reply.
     return;
   }
-  asio::post(strand, [this, self, queued = std::move(queued)]() mutable {
-    if (state_ != LinkState::connected) return;
+  asio::post(strand, [this, self, socketGeneration, queued = std::move(queued)]() mutable {
+    if (state_ != LinkState::connected || socketGeneration != socketGeneration_) return;
     outgoing_.push_back(std::move(queued));
     flush(self);
   });
@@ -434,7 +440,8 @@ void ConnectionCore::handleInvocation(const Self& self, IncomingInvocation invoc
 
   ReplyFunction reply;
   if (invocation.wantsReply) {
-    reply = ReplyFunction(std::make_shared<ReplyState>(self, invocation.sequence));
+    reply = ReplyFunction(
+        std::make_shared<ReplyState>(self, invocation.sequence, socketGeneration_));
   }
   callSafely([&] { object->handle(invocation.selector, std::move(*arguments), reply); });
 }
@@ -577,7 +584,7 @@ void ReplyState::send(Values values) {
   if (used_.exchange(true)) return;
   const auto connection = connection_.lock();
   if (!connection) return;
-  connection->core_->sendReply(connection, sequence_, std::move(values));
+  connection->core_->sendReply(connection, sequence_, socketGeneration_, std::move(values));
 }
 
 }  // namespace detail

@@ -148,6 +148,55 @@ TEST_F(ConnectionTest, ServiceWithoutListenerIsInvalidated) {
   EXPECT_EQ(ends->count("interrupted"), 0);
 }
 
+// Answers echo: at once and keeps the reply function of hold: for the test.
+class HoldingServer final : public ExportedObject {
+ public:
+  void handle(std::string_view selector, Values arguments, ReplyFunction reply) override {
+    if (selector == "hold:withReply:") {
+      held.set_value(reply);
+    } else if (selector == "echo:withReply:") {
+      reply({arguments.at(0)});
+    }
+  }
+  std::promise<ReplyFunction> held;
+};
+
+TEST(ServiceReconnectTest, ReplyToTheFormerPeerNeverReachesItsSuccessor) {
+  RuntimeDirectory runtime;
+  auto server = rawBind(*serviceAddress(kService), true);
+  auto connection = Connection::create(kService);
+  auto exported = std::make_shared<HoldingServer>();
+  auto heldReply = exported->held.get_future();
+  auto events = std::make_shared<Events>();
+  connection->setExportedInterface(testServiceInterface());
+  connection->setExportedObject(exported);
+  connection->setInterruptionHandler([events] { events->add("interrupted"); });
+  activated(connection);
+
+  auto former = rawAccept(server.get());
+  rawSend(former.get(),
+          detail::encodeInvocation(5, "hold:withReply:", {std::make_shared<TestText>("x")}, true).bytes);
+  ASSERT_EQ(heldReply.wait_for(kGenerousBound), std::future_status::ready);
+  former.reset();
+  ASSERT_TRUE(events->waitFor("interrupted", 1));
+
+  // The next message reconnects; the successor then calls the client.
+  connection->remoteObjectProxy(nullptr).invoke("notify:", {std::make_shared<TestText>("back")});
+  auto successor = rawAccept(server.get());
+  ASSERT_FALSE(rawReceive(successor.get()).closed);
+  heldReply.get()({std::make_shared<TestText>("late")});
+  rawSend(successor.get(),
+          detail::encodeInvocation(6, "echo:withReply:", {std::make_shared<TestText>("y")}, true).bytes);
+
+  const auto packet = rawReceive(successor.get());
+  ASSERT_FALSE(packet.closed);
+  const auto message = detail::parseMessage(packet.bytes);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(std::get<detail::IncomingReply>(*message).sequence, 6u)
+      << "the former peer's reply went to its successor";
+  connection->invalidate();
+}
+
 // Signals when the handler that owns it is released.
 struct ReleaseSignal {
   std::shared_ptr<std::promise<void>> released = std::make_shared<std::promise<void>>();
