@@ -77,8 +77,7 @@ class RawKeyWipe {
 }  // namespace
 
 KeychainClientKeyStore::KeychainClientKeyStore(std::shared_ptr<MCPCredentialStoring> credentials,
-                                               std::string clientIdentifier,
-                                               RawKeyBufferObserver rawKeyBufferObserver)
+                                               std::string clientIdentifier, RawKeyBufferObserver rawKeyBufferObserver)
     : credentials_(std::move(credentials)),
       clientIdentifier_(std::move(clientIdentifier)),
       rawKeyBufferObserver_(std::move(rawKeyBufferObserver)) {}

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/MCPCodeIdentity.h"
 #include "core/MCPCredentialStoring.h"

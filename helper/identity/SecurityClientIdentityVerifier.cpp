@@ -57,7 +57,8 @@ MCPCodeIdentity SecurityClientIdentityVerifier::identity(const std::string& exec
   if (statusError || !fs::exists(status) || fs::is_directory(status)) throw Error::invalidExecutablePath();
 
   codesign::StaticCodeRef code;
-  const codesign::OSStatus created = codeService_->createWithPath(executable.string(), codesign::kSecCSDefaultFlags, code);
+  const codesign::OSStatus created =
+      codeService_->createWithPath(executable.string(), codesign::kSecCSDefaultFlags, code);
   if (created != codesign::errSecSuccess) throw Error::securityFramework(created);
   if (!code) throw Error::securityFramework(codesign::errSecSuccess);
 

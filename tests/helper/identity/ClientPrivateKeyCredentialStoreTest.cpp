@@ -22,7 +22,7 @@ using namespace keychain;
 // a test scripts for its next calls (a locked keyring, a failing update).
 class ScriptedKeychain final : public GenericPasswordKeychain {
  public:
-  std::map<std::string, Bytes> items;  // by service + "/" + account
+  std::map<std::string, Bytes> items;   // by service + "/" + account
   std::deque<KeychainStatus> scripted;  // forced statuses of the next calls, in order
   std::vector<std::string> calls;       // "add", "copy", "update", "remove", with their attributes
 
@@ -102,8 +102,12 @@ TEST(ClientPrivateKeyCredentialStoreTest, WritesAddAndUpdateOnlyAfterADuplicate)
   const std::vector<Row> rows = {
       {"new item", false, {}, "done", {add}, newValue},
       {"existing item is updated", true, {}, "done", {add, update}, newValue},
-      {"failed update after a duplicate", true, {statusDuplicateItem, statusInteractionNotAllowed},
-       "keychain(-25308)", {add, update}, oldValue},
+      {"failed update after a duplicate",
+       true,
+       {statusDuplicateItem, statusInteractionNotAllowed},
+       "keychain(-25308)",
+       {add, update},
+       oldValue},
       {"failed add is not followed by an update", true, {statusNotAvailable}, "keychain(-25291)", {add}, oldValue},
       {"failed add of a new item", false, {statusInternalError}, "keychain(-26276)", {add}, std::nullopt},
   };

@@ -81,8 +81,8 @@ struct Pipe {
   }
 };
 
-pid_t spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& replaced,
-            int inputFd, int outputFd) {
+pid_t spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& replaced, int inputFd,
+            int outputFd) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -174,8 +174,8 @@ ScratchDirectory::ScratchDirectory() {
   std::string pattern = (fs::temp_directory_path() / "orvane-identity-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
-  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
 }
 
 ScratchDirectory::~ScratchDirectory() {

@@ -182,8 +182,10 @@ TEST(KeychainClientKeyStoreTest, BuffersThatHeldTheRawKeyAreZeroAfterEveryOperat
       {"create", [](KeyStoreFixture&) {}, publicKey, {32, 32}},
       {"load and sign", [](KeyStoreFixture& f) { f.store.publicKey(); }, sign, {32}},
       {"invalid stored value", [](KeyStoreFixture& f) { f.items->put(f.account, Bytes(33, 0x7f)); }, sign, {33}},
-      {"failed add", [](KeyStoreFixture& f) { f.items->failWrites([] { throw Error::keychain(-25291); }); },
-       publicKey, {32, 32}},
+      {"failed add",
+       [](KeyStoreFixture& f) { f.items->failWrites([] { throw Error::keychain(-25291); }); },
+       publicKey,
+       {32, 32}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -21,8 +21,12 @@ using testing::Bytes;
 constexpr auto kBound = std::chrono::seconds(60);
 
 MCPCodeIdentity teamSigned() {
-  return {"/Applications/Client.app/Contents/MacOS/Client", "com.example.client", "TEAM123456", "com.example.client.mcp",
-          "c0de", true};
+  return {"/Applications/Client.app/Contents/MacOS/Client",
+          "com.example.client",
+          "TEAM123456",
+          "com.example.client.mcp",
+          "c0de",
+          true};
 }
 
 MCPCodeIdentity unsignedIdentity() {
@@ -30,7 +34,8 @@ MCPCodeIdentity unsignedIdentity() {
 }
 
 std::string expectedIdentifier(const std::string& joined) {
-  return "orvane-client-" + testing::sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()));
+  return "orvane-client-" +
+         testing::sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()));
 }
 
 TEST(MCPHelperCredentialsTest, ClientIdentifiersHashTheElementsThatIdentifyTheClient) {
@@ -43,25 +48,30 @@ TEST(MCPHelperCredentialsTest, ClientIdentifiersHashTheElementsThatIdentifyTheCl
     change(identity);
     return identity;
   };
+  const std::string us = "\x1f";  // the separator
+  const std::string signedText = "signed" + us + "TEAM123456" + us + "com.example.client.mcp" + us;
+  const std::string unsignedText = "unsigned" + us + "/usr/local/bin/client" + us;
   const std::vector<Row> rows = {
-      {"team-signed", teamSigned(), "signed\x1fTEAM123456\x1f" "com.example.client.mcp\x1f" "com.example.client"},
+      {"team-signed", teamSigned(), signedText + "com.example.client"},
       {"team-signed: path and code hash don't count",
-       with(teamSigned(), [](auto& i) { i.executablePath = "/elsewhere/Client"; i.codeHash = "0ther"; }),
-       "signed\x1fTEAM123456\x1f" "com.example.client.mcp\x1f" "com.example.client"},
+       with(teamSigned(), [](auto& i) { i.executablePath = "/elsewhere/Client", i.codeHash = "0ther"; }),
+       signedText + "com.example.client"},
       {"team-signed without a bundle: empty last element",
-       with(teamSigned(), [](auto& i) { i.bundleIdentifier.reset(); }),
-       "signed\x1fTEAM123456\x1f" "com.example.client.mcp\x1f"},
-      {"team-signed flag with absent identifiers", MCPCodeIdentity{"/x", {}, {}, {}, {}, true}, "signed\x1f\x1f\x1f"},
-      {"unsigned", unsignedIdentity(), "unsigned\x1f/usr/local/bin/client\x1f" "feed"},
+       with(teamSigned(), [](auto& i) { i.bundleIdentifier.reset(); }), signedText},
+      {"team-signed flag with absent identifiers", MCPCodeIdentity{"/x", {}, {}, {}, {}, true},
+       "signed" + us + us + us},
+      {"unsigned", unsignedIdentity(), unsignedText + "feed"},
       {"unsigned: signing and team identifiers don't count",
-       with(unsignedIdentity(), [](auto& i) { i.teamIdentifier = ""; i.signingIdentifier = "com.example.client"; i.bundleIdentifier = "b"; }),
-       "unsigned\x1f/usr/local/bin/client\x1f" "feed"},
+       with(unsignedIdentity(),
+            [](auto& i) { i.teamIdentifier = "", i.signingIdentifier = "id", i.bundleIdentifier = "b"; }),
+       unsignedText + "feed"},
       {"unsigned without a code hash: empty last element",
-       with(unsignedIdentity(), [](auto& i) { i.codeHash.reset(); }), "unsigned\x1f/usr/local/bin/client\x1f"},
+       with(unsignedIdentity(), [](auto& i) { i.codeHash.reset(); }), unsignedText},
       {"unsigned with another code hash", with(unsignedIdentity(), [](auto& i) { i.codeHash = "beef"; }),
-       "unsigned\x1f/usr/local/bin/client\x1f" "beef"},
-      {"non-ASCII path hashed as UTF-8", with(unsignedIdentity(), [](auto& i) { i.executablePath = "/Programme/\xc3\xa9"; }),
-       "unsigned\x1f/Programme/\xc3\xa9\x1f" "feed"},
+       unsignedText + "beef"},
+      {"non-ASCII path hashed as UTF-8",
+       with(unsignedIdentity(), [](auto& i) { i.executablePath = "/Programme/\xc3\xa9"; }),
+       "unsigned" + us + "/Programme/\xc3\xa9" + us + "feed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -112,7 +122,8 @@ TEST(MCPHelperCredentialsTest, ResolvesOnceAndPresentsTheClientWithItsKey) {
 
   EXPECT_EQ(fixture.credentials.authenticationPresentation(), presentation);
   const Bytes transcript = {'c', 'h', 'a', 'l'};
-  EXPECT_TRUE(testing::isValidP256Signature(presentation.publicKey, fixture.credentials.signature(transcript), transcript));
+  EXPECT_TRUE(
+      testing::isValidP256Signature(presentation.publicKey, fixture.credentials.signature(transcript), transcript));
   EXPECT_EQ(fixture.parentCalls, 1);
   EXPECT_EQ(fixture.items->writeCount(), 1);
 }
@@ -136,7 +147,9 @@ TEST(MCPHelperCredentialsTest, OnlySuccessIsCached) {
   };
   const std::vector<Row> rows = {
       {"parent identity fails",
-       [](CredentialsFixture& f) { f.parent = []() -> MCPCodeIdentity { throw ParentProcessIdentityError::executablePathUnavailable(); }; },
+       [](CredentialsFixture& f) {
+         f.parent = []() -> MCPCodeIdentity { throw ParentProcessIdentityError::executablePathUnavailable(); };
+       },
        [](CredentialsFixture& f) { f.parent = [] { return teamSigned(); }; }, "executablePathUnavailable"},
       {"keychain read fails",
        [](CredentialsFixture& f) { f.items->failReads([] { throw KeychainClientKeyStoreError::keychain(-25308); }); },

@@ -38,7 +38,9 @@ class SecretServiceKeyStoreTest : public ::testing::Test {
   std::string newIdentifier() {
     return identifiers_.emplace_back("test-client-" + support::Uuid::random().lowercaseString());
   }
-  std::string account(const std::string& identifier) { return KeychainClientKeyStore::privateKeyCredentialKey(identifier); }
+  std::string account(const std::string& identifier) {
+    return KeychainClientKeyStore::privateKeyCredentialKey(identifier);
+  }
 
   ClientPrivateKeyCredentialStore items_{kService};
   std::vector<std::string> identifiers_;
@@ -97,7 +99,8 @@ TEST_F(SecretServiceKeyStoreTest, RawKeyBuffersAreZeroAfterEachOperation) {
 }
 
 TEST_F(SecretServiceKeyStoreTest, CredentialsKeepTheClientsKeyInTheHelpersService) {
-  const MCPCodeIdentity identity{"/usr/bin/client-" + support::Uuid::random().lowercaseString(), {}, {}, {}, "0a", false};
+  const MCPCodeIdentity identity{
+      "/usr/bin/client-" + support::Uuid::random().lowercaseString(), {}, {}, {}, "0a", false};
   const std::string identifier = MCPHelperCredentials::clientIdentifier(identity);
   identifiers_.push_back(identifier);
   MCPHelperCredentials credentials([&] { return identity; });

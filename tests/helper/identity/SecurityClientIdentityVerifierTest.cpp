@@ -55,6 +55,9 @@ TEST(SecurityClientIdentityVerifierTest, SignedFixturesGiveThePrescribedRecords)
   const std::string dev = "ORVDEVTEAM";
   const std::string outer = kId + "outer";
   const std::string launcher = "Outer.app/Contents/MacOS/Launcher";
+  const std::string inner = "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner";
+  const std::string plain = "Outer.app/Contents/Helpers/Plain.app/Contents/MacOS/Plain";  // no Info.plist
+  const std::string upper = "Upper.APP/Contents/MacOS/Upper";  // upper-case extension: no app bundle
   const std::vector<Row> rows = {
       {"team", "team", {}, dev, kId + "team", Hash::codeDirectory, true},
       {"other-team", "other-team", {}, "OTHERTEAM1", kId + "other-team", Hash::codeDirectory, true},
@@ -70,12 +73,9 @@ TEST(SecurityClientIdentityVerifierTest, SignedFixturesGiveThePrescribedRecords)
       {"linked-outer/Contents/MacOS/Launcher", launcher, outer, dev, kId + "Launcher", Hash::codeDirectory, true},
       // The nearest directory named *.app decides, even when it has no identifier.
       {launcher, launcher, outer, dev, kId + "Launcher", Hash::codeDirectory, true},
-      {"Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner", "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner",
-       kId + "inner", dev, kId + "Inner", Hash::codeDirectory, true},
-      {"Outer.app/Contents/Helpers/Plain.app/Contents/MacOS/Plain", "Outer.app/Contents/Helpers/Plain.app/Contents/MacOS/Plain",
-       {}, dev, kId + "Plain", Hash::codeDirectory, true},
-      {"Upper.APP/Contents/MacOS/Upper", "Upper.APP/Contents/MacOS/Upper", {}, dev, kId + "Upper",
-       Hash::codeDirectory, true},
+      {inner, inner, kId + "inner", dev, kId + "Inner", Hash::codeDirectory, true},
+      {plain, plain, {}, dev, kId + "Plain", Hash::codeDirectory, true},
+      {upper, upper, {}, dev, kId + "Upper", Hash::codeDirectory, true},
   };
   SecurityClientIdentityVerifier verifier;
   for (const Row& row : rows) {
@@ -158,37 +158,52 @@ TEST(SecurityClientIdentityVerifierTest, SigningInformationDecidesTeamSigningAnd
     std::string codeHash;
     bool teamSigned;
   };
-  const codesign::SigningInformation full = {
-      {kSecCodeInfoIdentifier, std::string("com.example.client")},
-      {kSecCodeInfoTeamIdentifier, std::string("TEAM1")},
-      {kSecCodeInfoUnique, unique}};
+  const codesign::SigningInformation full = {{kSecCodeInfoIdentifier, std::string("com.example.client")},
+                                             {kSecCodeInfoTeamIdentifier, std::string("TEAM1")},
+                                             {kSecCodeInfoUnique, unique}};
   const std::vector<Row> rows = {
       {"team-signed", 0, 0, full, "TEAM1", "com.example.client", "ab01ff", true},
       {"invalid signature: information unread", codesign::errSecCSSignatureFailed, 0, full, {}, {}, fileHash, false},
       {"information unreadable", 0, codesign::errSecCSInternalError, full, {}, {}, fileHash, false},
       {"without the code-directory hash: still team-signed",
-       0, 0,
+       0,
+       0,
        {{kSecCodeInfoIdentifier, std::string("com.example.client")},
         {kSecCodeInfoTeamIdentifier, std::string("TEAM1")}},
-       "TEAM1", "com.example.client", fileHash, true},
+       "TEAM1",
+       "com.example.client",
+       fileHash,
+       true},
       {"empty team identifier is kept, not team-signed",
-       0, 0,
+       0,
+       0,
        {{kSecCodeInfoIdentifier, std::string("com.example.client")},
         {kSecCodeInfoTeamIdentifier, std::string()},
         {kSecCodeInfoUnique, unique}},
-       "", "com.example.client", fileHash, false},
+       "",
+       "com.example.client",
+       fileHash,
+       false},
       {"empty signing identifier is kept, not team-signed",
-       0, 0,
+       0,
+       0,
        {{kSecCodeInfoIdentifier, std::string()},
         {kSecCodeInfoTeamIdentifier, std::string("TEAM1")},
         {kSecCodeInfoUnique, unique}},
-       "TEAM1", "", fileHash, false},
+       "TEAM1",
+       "",
+       fileHash,
+       false},
       {"values of other types count as absent",
-       0, 0,
+       0,
+       0,
        {{kSecCodeInfoIdentifier, std::int64_t{7}},
         {kSecCodeInfoTeamIdentifier, std::vector<std::uint8_t>{1}},
         {kSecCodeInfoUnique, std::string("ab")}},
-       {}, {}, fileHash, false},
+       {},
+       {},
+       fileHash,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
