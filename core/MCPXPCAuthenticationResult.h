@@ -13,11 +13,7 @@ namespace orvane {
 class MCPXPCAuthenticationResult {
  public:
   MCPXPCAuthenticationResult(std::int64_t schemaVersion, MCPXPCAuthenticationState state,
-                             std::optional<Data> clientJSON, std::optional<Data> pairingRequestJSON)
-      : schemaVersion_(schemaVersion),
-        state_(state),
-        clientJSON_(std::move(clientJSON)),
-        pairingRequestJSON_(std::move(pairingRequestJSON)) {}
+                             std::optional<Data> clientJSON, std::optional<Data> pairingRequestJSON);
 
   std::int64_t schemaVersion() const { return schemaVersion_; }
   MCPXPCAuthenticationState state() const { return state_; }

@@ -13,8 +13,7 @@ namespace orvane {
 class MCPXPCResponse {
  public:
   MCPXPCResponse(std::int64_t schemaVersion, std::optional<Data> payloadJSON,
-                 std::optional<MCPXPCError> error)
-      : schemaVersion_(schemaVersion), payloadJSON_(std::move(payloadJSON)), error_(std::move(error)) {}
+                 std::optional<MCPXPCError> error);
 
   std::int64_t schemaVersion() const { return schemaVersion_; }
   const std::optional<Data>& payloadJSON() const { return payloadJSON_; }
