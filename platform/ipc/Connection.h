@@ -40,11 +40,13 @@ class Listener;
 //
 // Kinds and how they end:
 // - Service connection (create(serviceName)): activate() connects to
-//   <runtime dir>/<service name>. When nothing listens there, the connection
-//   is invalidated. When the peer goes away later, the connection is
-//   interrupted: waiting messages get `interrupted`, the interruption handler
-//   runs, and the connection stays usable: the next message reconnects, and
-//   if that fails the connection is invalidated.
+//   <runtime dir>/<service name>. When nothing listens there (or its queue of
+//   waiting peers is full), the connection is invalidated. When the peer goes
+//   away later, or its listener's delegate refuses the connection (the two
+//   look alike from here), the connection is interrupted: waiting messages get
+//   `interrupted`, the interruption handler runs, and the connection stays
+//   usable: the next message reconnects, and if that fails the connection is
+//   invalidated.
 // - Endpoint connection (create(endpoint)): activate() makes a fresh socket
 //   pair and hands one end to the listener through the endpoint. When the
 //   listener is gone (its process ended or it was invalidated), or the peer
