@@ -36,22 +36,23 @@ std::optional<MCPBrokerPeerRole> peerRoleLookup(const ipc::Connection& connectio
 }  // namespace
 
 int main() {
-  peerValidator();
-  auto registry = std::make_shared<MCPBrokerRegistry>();
-  static const auto delegate = std::make_shared<MCPBrokerListenerDelegate>(registry, &peerRoleLookup);
-
-  const auto serviceName = bundle::Bundle::main().bundleIdentifier();
   std::shared_ptr<ipc::Listener> listener;
   try {
-    if (serviceName) listener = ipc::Listener::service(*serviceName);
-  } catch (const ipc::ListenerError&) {
-    // Without its service (another broker serves it, or no address) there is
-    // nothing to do; the exit status is the only report.
+    peerValidator();
+    auto registry = std::make_shared<MCPBrokerRegistry>();
+    static const auto delegate = std::make_shared<MCPBrokerListenerDelegate>(registry, &peerRoleLookup);
+    // The service name is the bundle's identifier.
+    if (const auto serviceName = bundle::Bundle::main().bundleIdentifier()) {
+      listener = ipc::Listener::service(*serviceName);
+      listener->setDelegate(delegate);
+      listener->activate();
+    }
+  } catch (...) {
+    // Without its service (no identifier, another broker serves it, no
+    // address) there is nothing to do; the exit status is the only report.
+    listener.reset();
   }
   if (!listener) return EXIT_FAILURE;
-  static const auto serviceListener = listener;
-  serviceListener->setDelegate(delegate);
-  serviceListener->activate();
 
   // The main thread runs the I/O loop with the pool's threads, for ever.
   support::sharedPool().attach();
