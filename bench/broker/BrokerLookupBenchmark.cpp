@@ -1,0 +1,114 @@
+// Broker lookups per second from one and from eight concurrent clients, and
+// the latency of one lookup (connect, ask, get the endpoint, close), beside a
+// bare socketpair round trip measured in the same run.
+//
+// Lookups are accepted only from the helper's place in a signed bundle, so
+// the build runs this program from a signed copy at
+// Bench.app/Contents/Helpers/OrvaneMCP; it starts that bundle's broker (socket
+// activated, in a fresh runtime directory) and its app, which registers.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "broker-vocabulary/MCPBrokerConstants.h"
+#include "broker-vocabulary/MCPBrokerInterfaces.h"
+#include "broker-vocabulary/MCPBrokerServiceProxy.h"
+#include "platform/ipc/Connection.h"
+#include "tests/broker-vocabulary/ChildProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+
+// One lookup on a connection of its own; true when it got the endpoint.
+bool lookUp() {
+  auto connection = ipc::Connection::create(std::string(MCPBrokerConstants::serviceName));
+  connection->setRemoteObjectInterface(MCPBrokerInterfaces::service());
+  connection->activate();
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto future = promise->get_future();
+  auto once = std::make_shared<std::once_flag>();
+  auto settle = [promise, once](bool found) { std::call_once(*once, [&] { promise->set_value(found); }); };
+  auto service = MCPBrokerServiceProxy::from(connection->remoteObjectProxy([settle](const auto&) { settle(false); }));
+  service->currentAppEndpoint([settle](MCPBrokerService::Endpoint endpoint, MCPBrokerService::Error) {
+    settle(endpoint != nullptr);
+  });
+  const bool found = future.wait_for(testing::kWaitBound) == std::future_status::ready && future.get();
+  connection->invalidate();
+  return found;
+}
+
+void BM_BrokerLookup(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!lookUp()) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BrokerLookup)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor under any message exchange: one packet there and back between two threads.
+void BM_SocketpairRoundTrip(benchmark::State& state) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+    state.SkipWithError("socketpair failed");
+    return;
+  }
+  std::thread echo([fd = fds[1]] {
+    std::array<char, 64> buffer;
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0 || ::send(fd, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
+    }
+  });
+  std::array<char, 64> message{};
+  for (auto _ : state) {
+    if (::send(fds[0], message.data(), message.size(), MSG_NOSIGNAL) < 0 ||
+        ::recv(fds[0], message.data(), message.size(), 0) <= 0) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  ::shutdown(fds[0], SHUT_RDWR);
+  echo.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SocketpairRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // <bundle>/Contents/Helpers/OrvaneMCP
+  const fs::path bundle = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+  const auto& runtime = testing::processRuntimeDirectory();
+  const int socket = testing::listeningSocket(runtime / std::string(MCPBrokerConstants::serviceName));
+  testing::ChildProcess broker(
+      {.arguments = {(bundle / "Contents/XPCServices/OrvaneMCPBroker.xpc/Contents/MacOS/OrvaneMCPBroker").string()},
+       .environment = {"XDG_RUNTIME_DIR=" + runtime.string()},
+       .activationSocket = socket});
+  ::close(socket);
+  testing::ChildProcess app({.arguments = {(bundle / "Contents/MacOS/Orvane").string(), "--register"},
+                             .environment = {"XDG_RUNTIME_DIR=" + runtime.string()}});
+  if (app.readLine() != "register ok" || !lookUp()) {
+    std::cerr << "the bundle's broker does not answer; run the signed copy in Bench.app\n";
+    return EXIT_FAILURE;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return EXIT_SUCCESS;
+}
