@@ -253,12 +253,17 @@ std::shared_ptr<Listener> Listener::service(std::string_view serviceName) {
     throw ListenerError(ListenerErrorCode::invalidServiceName,
                         "invalid service name \"" + std::string(serviceName) + "\"");
   }
-  auto core = std::make_unique<detail::ListenerCore>(detail::ListenerKind::service);
-
-  if (detail::startedBySocketActivation()) {
+  // The environment is read and changed before the core starts the shared
+  // pool's threads, which could otherwise read it at the same time.
+  const bool activated = detail::startedBySocketActivation();
+  if (activated) {
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
+  }
+  auto core = std::make_unique<detail::ListenerCore>(detail::ListenerKind::service);
+
+  if (activated) {
     const int fd = detail::kActivationDescriptor;
     if (!detail::isLocalSeqPacketSocket(fd) || !detail::isListening(fd)) {
       throw ListenerError(ListenerErrorCode::activationSocketInvalid,
