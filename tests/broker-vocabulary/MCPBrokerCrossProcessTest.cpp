@@ -11,7 +11,8 @@
 #include "broker-vocabulary/MCPBrokerServiceProxy.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
-#include "tests/broker-vocabulary/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace orvane {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "broker-vocabulary/MCPBrokerReplyGate.h"
 #include "platform/support/Executor.h"
-#include "tests/broker-vocabulary/ChildProcess.h"
+#include "tests/support/WaitBound.h"
 
 namespace orvane {
 namespace {

@@ -14,7 +14,9 @@
 #include "broker-vocabulary/MCPBrokerConstants.h"
 #include "platform/ipc/detail/Message.h"
 #include "platform/support/Hex.h"
-#include "tests/broker-vocabulary/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ListeningSocket.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace orvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "broker/MCPBrokerPeerValidator.h"
 #include "platform/codesign/AppendedSignatureService.h"
-#include "tests/broker-vocabulary/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace orvane {
 namespace {

@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "mcp/Server.h"
+#include "tests/support/Descriptors.h"
+#include "tests/support/LineReader.h"
+#include "tests/support/WaitBound.h"
 
 namespace orvane::mcp::testing {
 
-// Generous bound for anything a test waits for; reached only when it fails.
-inline constexpr std::chrono::seconds kWaitBound{30};
+using orvane::testing::kWaitBound;
+using orvane::testing::LineReader;
+using orvane::testing::writeAll;
 
 // Lets "test/wait" requests block until released or cancelled.
 struct WaitGate {
@@ -30,21 +34,6 @@ struct WaitGate {
   bool waitForStarted(int count);
   bool waitForCancelled(int count);
   void release();
-};
-
-// Writes bytes to a descriptor completely; false on failure.
-bool writeAll(int fd, std::string_view bytes);
-
-// Reads lines from a descriptor, each within kWaitBound.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  // The next line without its line feed; none at end of file or after the bound.
-  std::optional<std::string> next();
-
- private:
-  int fd_;
-  std::string buffer_;
 };
 
 // Handlers registered:

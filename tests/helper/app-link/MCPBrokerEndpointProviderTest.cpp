@@ -30,7 +30,9 @@
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
 #include "platform/support/Executor.h"
-#include "tests/broker-vocabulary/ChildProcess.h"
+#include "tests/support/Descriptors.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/WaitBound.h"
 
 namespace orvane {
 namespace {
@@ -250,11 +252,6 @@ Outcome lookUp(MCPBrokerEndpointProvider& provider) {
   return outcomeOf(future);
 }
 
-std::size_t openDescriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
-}
-
 TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
   using Code = MCPBrokerErrorCode;
   struct Row {
@@ -283,7 +280,7 @@ TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
   // executor's reactor); the count starts after it.
   ASSERT_EQ(describe(lookUp(provider)), "endpoint");
   ASSERT_TRUE(broker.waitUntilAllEnded());
-  const std::size_t descriptors = openDescriptors();
+  const int descriptors = testing::openDescriptorCount();
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -293,7 +290,7 @@ TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
     // Whatever the outcome, the broker sees the helper's connection end.
     EXPECT_TRUE(broker.waitUntilAllEnded());
     outcome.endpoint.reset();
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(testing::openDescriptorCount(), descriptors);
   }
 
   {
@@ -301,7 +298,7 @@ TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
     MCPBrokerEndpointProvider nobodyListens(
         [] { return ipc::Connection::create(std::string(MCPBrokerConstants::serviceName) + ".absent"); });
     EXPECT_EQ(describe(lookUp(nobodyListens)), describe(Error::appNotRunning()));
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(testing::openDescriptorCount(), descriptors);
   }
 }
 

@@ -49,7 +49,7 @@ TEST(DescriptorCountTest, ThousandsOfConnectionsAndLookupsLeaveNoDescriptorBehin
     std::lock_guard lock(slot->mutex);
     slot->endpoint.reset();
   }
-  const int before = descriptorCount();
+  const int before = openDescriptorCount();
 
   constexpr int kRounds = 1000;
   for (int i = 0; i < kRounds; ++i) {
@@ -62,7 +62,7 @@ TEST(DescriptorCountTest, ThousandsOfConnectionsAndLookupsLeaveNoDescriptorBehin
     std::lock_guard lock(slot->mutex);
     slot->endpoint.reset();
   }
-  EXPECT_EQ(descriptorCount(), before);
+  EXPECT_EQ(openDescriptorCount(), before);
 
   rendezvous->invalidate();
   anonymous->invalidate();

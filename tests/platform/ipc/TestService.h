@@ -17,11 +17,12 @@
 #include "platform/ipc/Decoder.h"
 #include "platform/ipc/Interface.h"
 #include "platform/ipc/Listener.h"
+#include "tests/support/WaitBound.h"
 
 namespace orvane::ipc::testing {
 
 inline constexpr std::string_view kTestProtocol = "TestService";
-inline constexpr std::chrono::seconds kGenerousBound{30};
+inline constexpr std::chrono::seconds kGenerousBound = orvane::testing::kWaitBound;
 
 // A text; refuses an archive without "text".
 class TestText final : public Archivable {

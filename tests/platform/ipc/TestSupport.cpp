@@ -1,24 +1,17 @@
 #include "tests/platform/ipc/TestSupport.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
 
 #include "platform/ipc/Limits.h"
-
-extern char** environ;
 
 namespace orvane::ipc::testing {
 
@@ -27,137 +20,19 @@ namespace {
 constexpr int kBoundMilliseconds =
     static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kGenerousBound).count());
 
-// Writes the number into the buffer, async-signal-safely (between fork and exec).
-void formatNumber(char* out, long value) {
-  char digits[24];
-  int length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (length > 0) *out++ = digits[--length];
-  *out = '\0';
-}
-
 }  // namespace
 
-RuntimeDirectory::RuntimeDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-ipc-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  // Reachable by the unprivileged peers some tests start.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all |
-                                          std::filesystem::perms::group_exec |
-                                          std::filesystem::perms::others_exec);
-  if (const char* value = std::getenv("XDG_RUNTIME_DIR")) previous_ = value;
-  ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-}
-
-RuntimeDirectory::~RuntimeDirectory() {
-  if (previous_) {
-    ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-PeerProcess::PeerProcess(const PeerOptions& options) {
-  // Everything the child needs is prepared here: between fork and exec it
-  // may only make async-signal-safe calls.
-  std::vector<std::string> arguments{ORVANE_IPC_TEST_PEER};
-  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    const auto name = text.substr(0, text.find('=') + 1);
-    bool replaced = name.rfind("LISTEN_", 0) == 0;
-    for (const auto& extra : options.environment) replaced |= extra.rfind(name, 0) == 0;
-    if (!replaced) environment.push_back(text);
-  }
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-  if (options.activationSocket >= 0) {
-    environment.push_back("LISTEN_FDS=1");
-    environment.push_back("LISTEN_PID=" + std::string(24, '\0'));
-  }
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  char* listenPid = options.activationSocket >= 0 ? envp[envp.size() - 2] + std::strlen("LISTEN_PID=")
-                                                  : nullptr;
-
-  int input[2];
-  int output[2];
-  if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(input[0]);
-    ::close(input[1]);
-    throw std::runtime_error("pipe failed");
-  }
-  const int activation = options.activationSocket;
-  const bool dropPrivileges = options.user.has_value();
-  const uid_t user = options.user.value_or(0);
-
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0) ::_exit(126);
-    if (activation >= 0) {
-      if (activation == 3) {
-        ::fcntl(3, F_SETFD, 0);
-      } else if (::dup2(activation, 3) < 0) {
-        ::_exit(126);
-      }
-      formatNumber(listenPid, ::getpid());
-    }
-    if (dropPrivileges) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(input[0]);
-  ::close(output[1]);
-  input_.reset(input[1]);
-  output_.reset(output[0]);
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-}
-
-PeerProcess::~PeerProcess() { kill(); }
-
-std::optional<std::string> PeerProcess::readLine() {
-  const auto deadline = std::chrono::steady_clock::now() + kGenerousBound;
-  while (true) {
-    if (const auto end = buffered_.find('\n'); end != std::string::npos) {
-      std::string line = buffered_.substr(0, end);
-      buffered_.erase(0, end + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !output_) return std::nullopt;
-    pollfd ready{output_.get(), POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[256];
-    const ssize_t count = ::read(output_.get(), buffer, sizeof(buffer));
-    if (count <= 0) return std::nullopt;
-    buffered_.append(buffer, static_cast<std::size_t>(count));
-  }
-}
-
-void PeerProcess::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  input_.reset();
-  output_.reset();
-}
+PeerProcess::PeerProcess(const PeerOptions& options)
+    : child_([&] {
+        std::vector<std::string> arguments{ORVANE_IPC_TEST_PEER};
+        arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+        return orvane::testing::ChildOptions{
+            .arguments = std::move(arguments),
+            .environment = options.environment,
+            .user = options.user,
+            .activationSocket = options.activationSocket >= 0 ? std::optional(options.activationSocket) : std::nullopt,
+            .shareStandardError = true};
+      }()) {}
 
 CallResult call(const std::shared_ptr<Connection>& connection, const std::string& selector,
                 Values arguments) {
@@ -245,14 +120,6 @@ RawPacket rawReceive(int fd) {
 
 void rawSend(int fd, const std::vector<std::uint8_t>& bytes, std::vector<int> descriptors) {
   ASSERT_EQ(detail::sendPacket(fd, bytes, descriptors), 0) << "raw send failed";
-}
-
-int descriptorCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace orvane::ipc::testing

@@ -3,6 +3,7 @@
 // wire, and calls that wait for their outcome.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,22 +18,15 @@
 #include "platform/ipc/detail/Socket.h"
 #include "platform/ipc/detail/UniqueFd.h"
 #include "tests/platform/ipc/TestService.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Descriptors.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace orvane::ipc::testing {
 
 using detail::UniqueFd;
 
-// A fresh directory set as XDG_RUNTIME_DIR for the test's lifetime.
-class RuntimeDirectory {
- public:
-  RuntimeDirectory();
-  ~RuntimeDirectory();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::optional<std::string> previous_;
-};
+using orvane::testing::RuntimeDirectory;
 
 struct PeerOptions {
   explicit PeerOptions(std::vector<std::string> programArguments,
@@ -52,21 +46,15 @@ struct PeerOptions {
 class PeerProcess {
  public:
   explicit PeerProcess(const PeerOptions& options);
-  ~PeerProcess();
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
-  // The next line of its standard output; none at its end or after the bound.
-  std::optional<std::string> readLine();
+  pid_t pid() const { return child_.pid(); }
+  // The next line of its standard output; none at its end (throws after the bound).
+  std::optional<std::string> readLine() { return child_.readLine(); }
   // Kills it and waits until it is gone.
-  void kill();
+  void kill() { child_.kill(SIGKILL); }
 
  private:
-  pid_t pid_ = -1;
-  UniqueFd input_;
-  UniqueFd output_;
-  std::string buffered_;
+  orvane::testing::ChildProcess child_;
 };
 
 // The outcome of one call: the reply's values or the error handler's error.
@@ -95,7 +83,6 @@ struct RawPacket {
 RawPacket rawReceive(int fd);
 void rawSend(int fd, const std::vector<std::uint8_t>& bytes, std::vector<int> descriptors = {});
 
-// Open descriptors of this process.
-int descriptorCount();
+using orvane::testing::openDescriptorCount;
 
 }  // namespace orvane::ipc::testing

@@ -1,0 +1,25 @@
+// Bounded reads and complete writes on descriptors, and the count of this
+// process's open descriptors. For tests and benchmarks.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace orvane::testing {
+
+// Waits until fd is readable or hung up; false after the deadline or on a
+// poll error.
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline);
+
+// Writes all the bytes (blocking); false when a write fails.
+bool writeAll(int fd, std::string_view bytes);
+
+// Reads until end of file and closes fd (setting it to -1); throws
+// WaitTimeout after the deadline, std::system_error when a read fails.
+std::string readToEnd(int& fd, std::chrono::steady_clock::time_point deadline);
+
+// Open descriptors of this process.
+int openDescriptorCount();
+
+}  // namespace orvane::testing
