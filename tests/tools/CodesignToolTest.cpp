@@ -7,13 +7,15 @@
 #include <sstream>
 
 #include "platform/support/Hex.h"
-#include "tests/platform/codesign/TestProcess.h"
+#include "tests/platform/codesign/TestFiles.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace orvane::codesign {
 namespace {
 
-using testing::ProcessResult;
-using testing::ScratchDirectory;
+using ProcessResult = orvane::testing::ProgramResult;
+using orvane::testing::ScratchDirectory;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kDevTeam = {"--cert", ORVANE_TEST_DEV_TEAM_CERT, "--key", ORVANE_TEST_DEV_TEAM_KEY};
@@ -23,7 +25,7 @@ const std::vector<std::string> kAdHoc = {"--adhoc"};
 
 ProcessResult tool(std::vector<std::string> arguments, const std::function<void()>& inChild = {}) {
   arguments.insert(arguments.begin(), ORVANE_TEST_TOOL);
-  return testing::runProcess(arguments, inChild);
+  return orvane::testing::runProgram(arguments, {}, inChild);
 }
 
 ProcessResult sign(const fs::path& file, const std::string& identifier, const std::vector<std::string>& identity,
@@ -92,7 +94,7 @@ TEST_F(CodesignToolTest, SignsShowsAndVerifiesEachKindOfIdentity) {
 
     EXPECT_EQ(tool({"verify", file.string()}).exitCode, 0);
     EXPECT_EQ(tool({"verify", "--strict", file.string()}).exitCode, 0);
-    const ProcessResult run = testing::runProcess({file.string()});
+    const ProcessResult run = orvane::testing::runProgram({file.string()});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "orvane fixture ran\n");
   }
@@ -115,7 +117,7 @@ TEST_F(CodesignToolTest, RefusesToSignTwiceUnlessAskedToReplace) {
   EXPECT_EQ(fields.at("TeamIdentifier"), "OTHERTEAM1");
   EXPECT_EQ(fields.at("CodeHash"), hexSha256(original_)) << "the old signature is stripped, not signed over";
   EXPECT_EQ(tool({"verify", "--strict", file.string()}).exitCode, 0);
-  EXPECT_EQ(testing::runProcess({file.string()}).exitCode, 0);
+  EXPECT_EQ(orvane::testing::runProgram({file.string()}).exitCode, 0);
 }
 
 TEST_F(CodesignToolTest, FailedSigningLeavesTheOriginalUntouched) {

@@ -1,9 +1,7 @@
-// Shared by the identity tests: running programs, running code as another
-// user, scratch directories, independent OpenSSL checks, an in-memory
+// Shared by the identity tests: independent OpenSSL checks, an in-memory
 // credential store and a memory resource that inspects what it releases.
+// (Programs, other users and scratch directories: tests/support.)
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -21,54 +19,6 @@
 namespace orvane::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct ProgramResult {
-  int exitCode = -1;  // -1 when it didn't exit normally or was stopped at the bound
-  std::string out;
-};
-
-// Runs a program (the first argument is its path) with the environment
-// variables in `replaced` set, collects its standard output and waits for it.
-// A program still running after a generous bound is killed.
-ProgramResult runProgram(const std::vector<std::string>& arguments,
-                         const std::map<std::string, std::string>& replaced = {});
-
-// A running child whose standard input the test holds: the child ends when
-// the object closes it. Waits until the child has written its first line.
-class WaitingChild {
- public:
-  explicit WaitingChild(const std::vector<std::string>& arguments);
-  WaitingChild(const WaitingChild&) = delete;
-  WaitingChild& operator=(const WaitingChild&) = delete;
-  ~WaitingChild() { finish(); }
-
-  pid_t pid() const { return pid_; }
-  const std::string& firstLine() const { return firstLine_; }
-  // Closes the child's input and reaps it; afterwards its pid names no process of ours.
-  void finish();
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::string firstLine_;
-};
-
-// Runs `body` as user and group 65534 in a forked child when this process is
-// root, else in this process, and returns what it returned.
-std::string runAsUnprivilegedUser(const std::function<std::string()>& body);
-
-// A fresh directory that anyone may enter, removed with its contents at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Computed with OpenSSL directly, independently of the crypto layer.
 std::string sha256Hex(std::span<const std::uint8_t> bytes);

@@ -12,6 +12,8 @@
 #include "helper/identity/ParentProcessIdentityError.h"
 #include "helper/identity/SecurityClientIdentityVerifier.h"
 #include "platform/codesign/AppendedSignatureService.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace orvane {
 namespace {
@@ -64,8 +66,8 @@ TEST(ParentProcessIdentityTest, IdentifiersBelowOneAreRefusedBeforeAnySystemCall
 }
 
 TEST(ParentProcessIdentityTest, ARunningChildIsIdentifiedByItsExecutableAndAnEndedOneIsNot) {
-  testing::WaitingChild child({kProbe, "wait"});
-  ASSERT_EQ(child.firstLine(), "ready");
+  testing::ChildProcess child({.arguments = {kProbe, "wait"}});
+  ASSERT_EQ(child.readLine(), "ready");
   SecurityClientIdentityVerifier verifier;
   const MCPCodeIdentity identity = ParentProcessIdentity::capture(child.pid(), verifier);
   EXPECT_EQ(identity.executablePath, fs::canonical(kProbe).string());
@@ -73,7 +75,8 @@ TEST(ParentProcessIdentityTest, ARunningChildIsIdentifiedByItsExecutableAndAnEnd
   EXPECT_FALSE(identity.isTeamSigned);
 
   const pid_t ended = child.pid();
-  child.finish();
+  child.closeInput();
+  child.waitExit();
   RecordingVerifier recorder;
   EXPECT_EQ(outcomeOf(ended, recorder), "executablePathUnavailable");
   EXPECT_TRUE(recorder.paths.empty());
@@ -85,8 +88,8 @@ TEST(ParentProcessIdentityTest, PathBytesThatAreNotUTF8AreReplacedSequenceBySequ
   // sequence cut short, which is one ill-formed sequence.
   const fs::path program = scratch.path() / "probe-\xff-\xe2\x82-\xc3\xa9";
   fs::copy_file(kProbe, program);
-  testing::WaitingChild child({program.string(), "wait"});
-  ASSERT_EQ(child.firstLine(), "ready");
+  testing::ChildProcess child({.arguments = {program.string(), "wait"}});
+  ASSERT_EQ(child.readLine(), "ready");
   RecordingVerifier verifier;
   ParentProcessIdentity::capture(child.pid(), verifier);
   ASSERT_EQ(verifier.paths.size(), 1u);

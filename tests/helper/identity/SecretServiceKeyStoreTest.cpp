@@ -11,6 +11,7 @@
 #include "helper/identity/MCPHelperCredentials.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/support/Uuid.h"
+#include "tests/support/ChildProcess.h"
 
 namespace orvane {
 namespace {
@@ -47,7 +48,9 @@ class SecretServiceKeyStoreTest : public ::testing::Test {
 };
 
 json probePublicKey(const std::string& identifier, const std::map<std::string, std::string>& environment = {}) {
-  const testing::ProgramResult result = testing::runProgram({ORVANE_TEST_PROBE, "public-key", identifier}, environment);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  const testing::ProgramResult result = testing::runProgram({ORVANE_TEST_PROBE, "public-key", identifier}, entries);
   return json::parse(result.out.empty() ? "{}" : result.out);
 }
 

@@ -10,6 +10,8 @@
 #include "helper/identity/SecurityClientIdentityVerifier.h"
 #include "helper/identity/SecurityClientIdentityVerifierError.h"
 #include "platform/codesign/AppendedSignatureService.h"
+#include "tests/support/Privileges.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace orvane {
 namespace {

@@ -13,13 +13,15 @@
 #include "platform/codesign/AppendedSignatureService.h"
 #include "platform/codesign/CmsSignature.h"
 #include "platform/codesign/SignatureTrailer.h"
-#include "tests/platform/codesign/TestProcess.h"
+#include "tests/platform/codesign/TestFiles.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace orvane::codesign {
 namespace {
 
 using nlohmann::json;
-using testing::ScratchDirectory;
+using orvane::testing::ScratchDirectory;
 
 // A fixture made by the build; an absolute name stands for itself.
 std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(ORVANE_TEST_FIXTURES) / name; }
@@ -127,7 +129,7 @@ TEST_F(CodeSignatureTest, SignedExecutablesStillRun) {
   for (const char* name : {"team", "adhoc", "link-to-team", "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner",
                            ORVANE_TEST_SIGNED_PROGRAM}) {
     SCOPED_TRACE(name);
-    const testing::ProcessResult result = testing::runProcess({fixture(name).string()});
+    const orvane::testing::ProgramResult result = orvane::testing::runProgram({fixture(name).string()});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "orvane fixture ran\n");
   }
