@@ -7,14 +7,16 @@
 
 #include "platform/codesign/CodeDirectory.h"
 #include "platform/codesign/CodeSignerError.h"
-#include "platform/codesign/OpenSslHandles.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 namespace orvane::codesign {
 
+namespace openssl = crypto::openssl;
+
 struct SigningIdentity::Material {
-  openssl::Certificate certificate;
-  openssl::Certificates chain;
-  openssl::PrivateKey key;
+  openssl::X509Ptr certificate;
+  openssl::X509StackPtr chain;
+  openssl::PkeyPtr key;
 };
 
 namespace {
@@ -31,19 +33,19 @@ class ErrorQueueGuard {
 
 int refusePassphrase(char*, int, int, void*) { return -1; }
 
-openssl::Bio readOnlyBio(std::span<const std::uint8_t> bytes) {
+openssl::BioPtr readOnlyBio(std::span<const std::uint8_t> bytes) {
   // BIO_new_mem_buf takes an int length; our blobs are bounded far below it.
-  return openssl::Bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  return openssl::BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
 
-openssl::Bio fileBio(const std::filesystem::path& path) {
-  return openssl::Bio(BIO_new_file(path.c_str(), "rb"));
+openssl::BioPtr fileBio(const std::filesystem::path& path) {
+  return openssl::BioPtr(BIO_new_file(path.c_str(), "rb"));
 }
 
 // Parses a detached SignedData with exactly one signer whose certificate it carries.
-OSStatus parseSignedData(std::span<const std::uint8_t> bytes, openssl::Cms& cms, X509*& signer) {
+OSStatus parseSignedData(std::span<const std::uint8_t> bytes, openssl::CmsPtr& cms, X509*& signer) {
   if (bytes.empty()) return errSecCSSignatureNotVerifiable;
-  openssl::Bio input = readOnlyBio(bytes);
+  openssl::BioPtr input = readOnlyBio(bytes);
   if (!input) return errSecCSInternalError;
   cms.reset(d2i_CMS_bio(input.get(), nullptr));
   if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || CMS_is_detached(cms.get()) != 1) {
@@ -69,7 +71,7 @@ SigningIdentity SigningIdentity::load(const std::filesystem::path& certificatePe
                                       const std::filesystem::path& keyPem) {
   ErrorQueueGuard errors;
   auto material = std::make_shared<Material>();
-  openssl::Bio certificates = fileBio(certificatePem);
+  openssl::BioPtr certificates = fileBio(certificatePem);
   if (certificates) material->certificate.reset(PEM_read_bio_X509(certificates.get(), nullptr, nullptr, nullptr));
   if (!material->certificate) {
     throw CodeSignerError(CodeSignerError::Kind::identityUnusable,
@@ -77,13 +79,13 @@ SigningIdentity SigningIdentity::load(const std::filesystem::path& certificatePe
   }
   material->chain.reset(sk_X509_new_null());
   if (!material->chain) throw CodeSignerError(CodeSignerError::Kind::identityUnusable, "out of memory");
-  while (openssl::Certificate next{PEM_read_bio_X509(certificates.get(), nullptr, nullptr, nullptr)}) {
+  while (openssl::X509Ptr next{PEM_read_bio_X509(certificates.get(), nullptr, nullptr, nullptr)}) {
     if (sk_X509_push(material->chain.get(), next.get()) <= 0) {
       throw CodeSignerError(CodeSignerError::Kind::identityUnusable, "out of memory");
     }
     next.release();
   }
-  openssl::Bio key = fileBio(keyPem);
+  openssl::BioPtr key = fileBio(keyPem);
   if (key) material->key.reset(PEM_read_bio_PrivateKey(key.get(), nullptr, refusePassphrase, nullptr));
   if (!material->key) {
     throw CodeSignerError(CodeSignerError::Kind::identityUnusable,
@@ -100,13 +102,13 @@ std::vector<std::uint8_t> CmsSignature::sign(const SigningIdentity& identity,
                                              std::span<const std::uint8_t> directory) {
   ErrorQueueGuard errors;
   const SigningIdentity::Material& material = identity.material();
-  openssl::Bio data = readOnlyBio(directory);
-  openssl::Cms cms;
+  openssl::BioPtr data = readOnlyBio(directory);
+  openssl::CmsPtr cms;
   if (data) {
     cms.reset(CMS_sign(material.certificate.get(), material.key.get(), material.chain.get(), data.get(),
                        CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
   }
-  openssl::Bio output(BIO_new(BIO_s_mem()));
+  openssl::BioPtr output(BIO_new(BIO_s_mem()));
   if (!cms || !output || i2d_CMS_bio(output.get(), cms.get()) != 1) {
     throw CodeSignerError(CodeSignerError::Kind::signingFailed, "can't make the CMS signature");
   }
@@ -122,21 +124,21 @@ std::vector<std::uint8_t> CmsSignature::sign(const SigningIdentity& identity,
 OSStatus CmsSignature::verify(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> directory,
                               const std::string& anchorsPath) {
   ErrorQueueGuard errors;
-  openssl::Cms cms;
+  openssl::CmsPtr cms;
   X509* signer = nullptr;
   if (const OSStatus status = parseSignedData(bytes, cms, signer); status != errSecSuccess) return status;
 
   // The signature itself first; the signer's chain is checked below against our anchors.
-  openssl::Bio data = readOnlyBio(directory);
+  openssl::BioPtr data = readOnlyBio(directory);
   if (!data) return errSecCSInternalError;
   if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
     return errSecCSSignatureFailed;
   }
 
-  openssl::Store anchors(X509_STORE_new());
+  openssl::X509StorePtr anchors(X509_STORE_new());
   if (!anchors || X509_STORE_load_file(anchors.get(), anchorsPath.c_str()) != 1) return errSecCSInternalError;
-  openssl::Certificates carried(CMS_get1_certs(cms.get()));
-  openssl::StoreContext context(X509_STORE_CTX_new());
+  openssl::X509StackPtr carried(CMS_get1_certs(cms.get()));
+  openssl::X509StoreCtxPtr context(X509_STORE_CTX_new());
   if (!context || X509_STORE_CTX_init(context.get(), anchors.get(), signer, carried.get()) != 1) {
     return errSecCSInternalError;
   }
@@ -147,7 +149,7 @@ OSStatus CmsSignature::verify(std::span<const std::uint8_t> bytes, std::span<con
 
 OSStatus CmsSignature::teamIdentifier(std::span<const std::uint8_t> bytes, std::optional<std::string>& team) {
   ErrorQueueGuard errors;
-  openssl::Cms cms;
+  openssl::CmsPtr cms;
   X509* signer = nullptr;
   if (const OSStatus status = parseSignedData(bytes, cms, signer); status != errSecSuccess) return status;
 

@@ -1,7 +1,6 @@
 #include "platform/codesign/CodeSigner.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +10,9 @@
 
 #include "platform/codesign/CodeDirectory.h"
 #include "platform/codesign/CodeSignerError.h"
-#include "platform/codesign/OpenSslHandles.h"
 #include "platform/codesign/SignedFileReader.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/crypto/Sha256.h"
 
 namespace orvane::codesign {
 namespace {
@@ -82,26 +82,21 @@ void writeAll(int fd, const std::uint8_t* bytes, std::size_t length, const std::
 // Copies the code bytes into the temporary file and returns their SHA-256.
 std::vector<std::uint8_t> copyCode(const SignedFileReader& reader, std::uint64_t length, int out,
                                    const std::filesystem::path& source, const std::filesystem::path& target) {
-  openssl::DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw CodeSignerError(Kind::signingFailed, "can't hash the code");
-  }
-  std::vector<std::uint8_t> chunk(64 * 1024);
-  for (std::uint64_t offset = 0; offset < length;) {
-    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - offset));
-    if (reader.read(offset, part, chunk.data()) != errSecSuccess) failFile("can't read", source, EIO);
-    if (EVP_DigestUpdate(context.get(), chunk.data(), part) != 1) {
-      throw CodeSignerError(Kind::signingFailed, "can't hash the code");
+  try {
+    crypto::Sha256Hasher hasher;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    for (std::uint64_t offset = 0; offset < length;) {
+      const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - offset));
+      if (reader.read(offset, part, chunk.data()) != errSecSuccess) failFile("can't read", source, EIO);
+      hasher.update(std::span(chunk.data(), part));
+      writeAll(out, chunk.data(), part, target);
+      offset += part;
     }
-    writeAll(out, chunk.data(), part, target);
-    offset += part;
-  }
-  std::vector<std::uint8_t> digest(CodeDirectory::kSha256Length);
-  unsigned int written = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &written) != 1 || written != digest.size()) {
+    const crypto::Sha256Digest digest = hasher.finish();
+    return std::vector<std::uint8_t>(digest.begin(), digest.end());
+  } catch (const crypto::CryptoException&) {
     throw CodeSignerError(Kind::signingFailed, "can't hash the code");
   }
-  return digest;
 }
 
 }  // namespace

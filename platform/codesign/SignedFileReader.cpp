@@ -1,13 +1,12 @@
 #include "platform/codesign/SignedFileReader.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
 
-#include "platform/codesign/OpenSslHandles.h"
+#include "platform/crypto/CryptoError.h"
 
 namespace orvane::codesign {
 
@@ -62,27 +61,27 @@ OSStatus SignedFileReader::readSignature(SignatureSections& sections) const {
 }
 
 OSStatus SignedFileReader::sha256(std::uint64_t offset, std::uint64_t length, Sha256Digest& digest) const {
-  openssl::DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return errSecCSInternalError;
-  std::vector<std::uint8_t> chunk(64 * 1024);
-  while (length > 0) {
-    const std::size_t part = length < chunk.size() ? static_cast<std::size_t>(length) : chunk.size();
-    if (const OSStatus status = read(offset, part, chunk.data()); status != errSecSuccess) return status;
-    if (EVP_DigestUpdate(context.get(), chunk.data(), part) != 1) return errSecCSInternalError;
-    offset += part;
-    length -= part;
-  }
-  unsigned int written = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &written) != 1 || written != digest.size()) {
+  try {
+    crypto::Sha256Hasher hasher;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    while (length > 0) {
+      const std::size_t part = length < chunk.size() ? static_cast<std::size_t>(length) : chunk.size();
+      if (const OSStatus status = read(offset, part, chunk.data()); status != errSecSuccess) return status;
+      hasher.update(std::span(chunk.data(), part));
+      offset += part;
+      length -= part;
+    }
+    digest = hasher.finish();
+  } catch (const crypto::CryptoException&) {
     return errSecCSInternalError;
   }
   return errSecSuccess;
 }
 
 OSStatus sha256Of(std::span<const std::uint8_t> bytes, Sha256Digest& digest) {
-  unsigned int written = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &written, EVP_sha256(), nullptr) != 1 ||
-      written != digest.size()) {
+  try {
+    digest = crypto::sha256(bytes);
+  } catch (const crypto::CryptoException&) {
     return errSecCSInternalError;
   }
   return errSecSuccess;

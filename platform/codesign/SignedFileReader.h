@@ -10,6 +10,7 @@
 
 #include "platform/codesign/CodeSignatureStatus.h"
 #include "platform/codesign/SignatureTrailer.h"
+#include "platform/crypto/Sha256.h"
 
 namespace orvane::codesign {
 
@@ -20,7 +21,7 @@ struct SignatureSections {
   std::vector<std::uint8_t> cms;
 };
 
-using Sha256Digest = std::array<std::uint8_t, 32>;
+using crypto::Sha256Digest;
 
 class SignedFileReader {
  public:

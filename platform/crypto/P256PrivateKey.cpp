@@ -9,7 +9,7 @@
 
 namespace orvane::crypto {
 
-using namespace detail;
+using namespace openssl;
 
 namespace {
 

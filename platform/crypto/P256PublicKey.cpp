@@ -11,7 +11,7 @@
 
 namespace orvane::crypto {
 
-using namespace detail;
+using namespace openssl;
 
 P256PublicKey P256PublicKey::fromX963(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != x963Size || bytes[0] != POINT_CONVERSION_UNCOMPRESSED) {

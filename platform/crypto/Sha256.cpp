@@ -17,31 +17,6 @@ namespace {
 // Each mapping covers at most this much of the file (a multiple of the page size).
 constexpr std::size_t kMappingWindow = 8 * 1024 * 1024;
 
-class Sha256Context {
- public:
-  Sha256Context() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw CryptoException(CryptoError::libraryFailure);
-    }
-  }
-  void update(const void* data, std::size_t size) {
-    if (size != 0 && EVP_DigestUpdate(context_.get(), data, size) != 1) {
-      throw CryptoException(CryptoError::libraryFailure);
-    }
-  }
-  Sha256Digest finish() {
-    Sha256Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != digest.size()) {
-      throw CryptoException(CryptoError::libraryFailure);
-    }
-    return digest;
-  }
-
- private:
-  detail::MdCtxPtr context_;
-};
-
 struct FileDescriptor {
   int fd;
   ~FileDescriptor() {
@@ -51,10 +26,37 @@ struct FileDescriptor {
 
 }  // namespace
 
+struct Sha256Hasher::Context {
+  openssl::MdCtxPtr digest{EVP_MD_CTX_new()};
+};
+
+Sha256Hasher::Sha256Hasher() : context_(std::make_unique<Context>()) {
+  if (!context_->digest || EVP_DigestInit_ex(context_->digest.get(), EVP_sha256(), nullptr) != 1) {
+    throw CryptoException(CryptoError::libraryFailure);
+  }
+}
+
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::update(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty() && EVP_DigestUpdate(context_->digest.get(), bytes.data(), bytes.size()) != 1) {
+    throw CryptoException(CryptoError::libraryFailure);
+  }
+}
+
+Sha256Digest Sha256Hasher::finish() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_->digest.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    throw CryptoException(CryptoError::libraryFailure);
+  }
+  return digest;
+}
+
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
-  Sha256Context context;
-  context.update(bytes.data(), bytes.size());
-  return context.finish();
+  Sha256Hasher hasher;
+  hasher.update(bytes);
+  return hasher.finish();
 }
 
 Sha256Digest sha256OfFile(const std::filesystem::path& path) {
@@ -64,14 +66,14 @@ Sha256Digest sha256OfFile(const std::filesystem::path& path) {
     throw CryptoException(CryptoError::fileUnreadable);
   }
   const auto size = static_cast<std::size_t>(status.st_size);
-  Sha256Context context;
+  Sha256Hasher hasher;
   for (std::size_t offset = 0; offset < size;) {
     const std::size_t length = std::min(kMappingWindow, size - offset);
     void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd, static_cast<off_t>(offset));
     if (mapping == MAP_FAILED) throw CryptoException(CryptoError::fileUnreadable);
     ::madvise(mapping, length, MADV_SEQUENTIAL);
     try {
-      context.update(mapping, length);
+      hasher.update(std::span(static_cast<const std::uint8_t*>(mapping), length));
     } catch (...) {
       ::munmap(mapping, length);
       throw;
@@ -79,7 +81,7 @@ Sha256Digest sha256OfFile(const std::filesystem::path& path) {
     ::munmap(mapping, length);
     offset += length;
   }
-  return context.finish();
+  return hasher.finish();
 }
 
 }  // namespace orvane::crypto

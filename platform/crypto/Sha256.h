@@ -4,11 +4,29 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 namespace orvane::crypto {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// SHA-256 of bytes fed in pieces. Throws CryptoException(libraryFailure) when
+// the crypto library fails. One hasher serves one digest; not for sharing across threads.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void update(std::span<const std::uint8_t> bytes);
+  Sha256Digest finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 
