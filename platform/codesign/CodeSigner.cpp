@@ -47,7 +47,11 @@ class Descriptor {
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::filesystem::path& target) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".signing-XXXXXX")).string();
+    // Appended piece by piece: g++ 12 at -O3 misreads `"." + name` as an overlapping copy.
+    std::string name(".");
+    name += target.filename().string();
+    name += ".signing-XXXXXX";
+    std::string pattern = (target.parent_path() / name).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) failFile("can't create a temporary file beside", target, errno);
     path_ = pattern;
