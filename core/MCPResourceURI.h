@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/RawValueTable.h"
+
 namespace orvane {
 
 class MCPResourceURI {
@@ -24,15 +26,24 @@ class MCPResourceURI {
   constexpr operator Case() const { return value_; }
 
   // The case whose raw value equals the text exactly, or none.
-  static std::optional<MCPResourceURI> fromRawValue(std::string_view rawValue);
+  static constexpr std::optional<MCPResourceURI> fromRawValue(std::string_view rawValue) {
+    return caseWithRawValue(kRawValues, rawValue);
+  }
   // The resource's URI, such as "orvane://status".
-  std::string_view rawValue() const;
+  constexpr std::string_view rawValue() const { return rawValueOf(kRawValues, value_); }
 
  private:
+  // Each case's raw value, every case once, in declaration order.
+  static constexpr RawValueTable<Case, 3> kRawValues = {{
+      {status, "orvane://status"},
+      {capabilities, "orvane://capabilities"},
+      {activity, "orvane://activity"},
+  }};
+  static_assert(listsCasesInOrder(kRawValues));
+
   Case value_;
 };
 
-inline constexpr std::array<MCPResourceURI, 3> MCPResourceURI::allCases = {status, capabilities,
-                                                                           activity};
+inline constexpr std::array<MCPResourceURI, 3> MCPResourceURI::allCases = casesOf<MCPResourceURI>(kRawValues);
 
 }  // namespace orvane

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/RawValueTable.h"
+
 namespace orvane {
 
 class MCPToolName {
@@ -27,15 +29,27 @@ class MCPToolName {
   constexpr operator Case() const { return value_; }
 
   // The case whose raw value equals the text exactly, or none.
-  static std::optional<MCPToolName> fromRawValue(std::string_view rawValue);
+  static constexpr std::optional<MCPToolName> fromRawValue(std::string_view rawValue) {
+    return caseWithRawValue(kRawValues, rawValue);
+  }
   // The tool's MCP name, such as "orvane_get_status".
-  std::string_view rawValue() const;
+  constexpr std::string_view rawValue() const { return rawValueOf(kRawValues, value_); }
 
  private:
+  // Each case's raw value, every case once, in declaration order.
+  static constexpr RawValueTable<Case, 6> kRawValues = {{
+      {getStatus, "orvane_get_status"},
+      {setSession, "orvane_set_session"},
+      {stopSession, "orvane_stop_session"},
+      {setBatteryThreshold, "orvane_set_battery_threshold"},
+      {setLaunchAtLogin, "orvane_set_launch_at_login"},
+      {setLanguage, "orvane_set_language"},
+  }};
+  static_assert(listsCasesInOrder(kRawValues));
+
   Case value_;
 };
 
-inline constexpr std::array<MCPToolName, 6> MCPToolName::allCases = {
-    getStatus, setSession, stopSession, setBatteryThreshold, setLaunchAtLogin, setLanguage};
+inline constexpr std::array<MCPToolName, 6> MCPToolName::allCases = casesOf<MCPToolName>(kRawValues);
 
 }  // namespace orvane
