@@ -6,18 +6,6 @@
 
 namespace orvane {
 
-const char* MCPBrokerRegistryError::what() const noexcept {
-  switch (kind_) {
-    case Case::appNotRunning:
-      return "appNotRunning";
-    case Case::unauthorized:
-      return "unauthorized";
-    case Case::registrationConflict:
-      return "registrationConflict";
-  }
-  return "MCPBrokerRegistryError";
-}
-
 void MCPBrokerRegistry::registerEndpoint(Endpoint endpoint, const support::Uuid& connectionIdentifier,
                                          MCPBrokerPeerRole requesterRole) {
   if (requesterRole == MCPBrokerPeerRole::helper) throw MCPBrokerRegistryError::unauthorized();

@@ -2,35 +2,27 @@
 // by brokerXPCError() before they leave the broker.
 #pragma once
 
-#include <exception>
+#include "platform/support/CaseError.h"
 
 namespace orvane {
 
-class MCPBrokerRegistryError : public std::exception {
+enum class MCPBrokerRegistryErrorCase {
+  appNotRunning,         // the slot is empty
+  unauthorized,          // the role may not do this, or the caller does not own the slot
+  registrationConflict,  // another connection owns the slot
+};
+
+// what() is the case's name; equal when the case is the same.
+class MCPBrokerRegistryError : public support::CaseError<MCPBrokerRegistryError, MCPBrokerRegistryErrorCase> {
  public:
-  enum class Case {
-    appNotRunning,         // the slot is empty
-    unauthorized,          // the role may not do this, or the caller does not own the slot
-    registrationConflict,  // another connection owns the slot
-  };
-
-  explicit MCPBrokerRegistryError(Case kind) : kind_(kind) {}
-
-  static MCPBrokerRegistryError appNotRunning() { return MCPBrokerRegistryError(Case::appNotRunning); }
-  static MCPBrokerRegistryError unauthorized() { return MCPBrokerRegistryError(Case::unauthorized); }
+  static MCPBrokerRegistryError appNotRunning() { return {Case::appNotRunning, "appNotRunning"}; }
+  static MCPBrokerRegistryError unauthorized() { return {Case::unauthorized, "unauthorized"}; }
   static MCPBrokerRegistryError registrationConflict() {
-    return MCPBrokerRegistryError(Case::registrationConflict);
-  }
-
-  Case kind() const { return kind_; }
-  const char* what() const noexcept override;
-
-  friend bool operator==(const MCPBrokerRegistryError& a, const MCPBrokerRegistryError& b) {
-    return a.kind_ == b.kind_;
+    return {Case::registrationConflict, "registrationConflict"};
   }
 
  private:
-  Case kind_;
+  using CaseError::CaseError;
 };
 
 }  // namespace orvane

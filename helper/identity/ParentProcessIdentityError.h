@@ -3,36 +3,30 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <functional>
+
+#include "platform/support/CaseError.h"
 
 namespace orvane {
 
-class ParentProcessIdentityError : public std::exception {
- public:
-  enum class Case {
-    invalidProcessIdentifier,   // the process identifier is 0 or negative
-    executablePathUnavailable,  // the process's executable path can't be read
-  };
+enum class ParentProcessIdentityErrorCase {
+  invalidProcessIdentifier,   // the process identifier is 0 or negative
+  executablePathUnavailable,  // the process's executable path can't be read
+};
 
+// what() is the case's name; equal when the case is the same.
+class ParentProcessIdentityError
+    : public support::CaseError<ParentProcessIdentityError, ParentProcessIdentityErrorCase> {
+ public:
   static ParentProcessIdentityError invalidProcessIdentifier() {
-    return ParentProcessIdentityError(Case::invalidProcessIdentifier);
+    return {Case::invalidProcessIdentifier, "invalidProcessIdentifier"};
   }
   static ParentProcessIdentityError executablePathUnavailable() {
-    return ParentProcessIdentityError(Case::executablePathUnavailable);
-  }
-
-  Case kind() const { return kind_; }
-  const char* what() const noexcept override;
-
-  friend bool operator==(const ParentProcessIdentityError& a, const ParentProcessIdentityError& b) {
-    return a.kind_ == b.kind_;
+    return {Case::executablePathUnavailable, "executablePathUnavailable"};
   }
 
  private:
-  explicit ParentProcessIdentityError(Case kind) : kind_(kind) {}
-
-  Case kind_;
+  using CaseError::CaseError;
 };
 
 }  // namespace orvane

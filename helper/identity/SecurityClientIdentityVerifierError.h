@@ -3,46 +3,37 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
-#include <string>
+
+#include "platform/support/CaseError.h"
 
 namespace orvane {
 
-class SecurityClientIdentityVerifierError : public std::exception {
- public:
-  enum class Case {
-    securityFramework,      // making the static code object failed; carries its status
-    invalidExecutablePath,  // not absolute, nothing there, or a directory
-    unreadableExecutable,   // the file's bytes can't be read for hashing
-  };
+enum class SecurityClientIdentityVerifierErrorCase {
+  securityFramework,      // making the static code object failed; carries its status
+  invalidExecutablePath,  // not absolute, nothing there, or a directory
+  unreadableExecutable,   // the file's bytes can't be read for hashing
+};
 
+// what() is the case's name, and for securityFramework its status, e.g.
+// securityFramework(-67048). Equal: same case; for securityFramework also the same status.
+class SecurityClientIdentityVerifierError
+    : public support::CaseError<SecurityClientIdentityVerifierError, SecurityClientIdentityVerifierErrorCase> {
+ public:
   static SecurityClientIdentityVerifierError securityFramework(std::int32_t status) {
-    return SecurityClientIdentityVerifierError(Case::securityFramework, status);
+    return {Case::securityFramework, "securityFramework", status};
   }
   static SecurityClientIdentityVerifierError invalidExecutablePath() {
-    return SecurityClientIdentityVerifierError(Case::invalidExecutablePath, 0);
+    return {Case::invalidExecutablePath, "invalidExecutablePath"};
   }
   static SecurityClientIdentityVerifierError unreadableExecutable() {
-    return SecurityClientIdentityVerifierError(Case::unreadableExecutable, 0);
+    return {Case::unreadableExecutable, "unreadableExecutable"};
   }
 
-  Case kind() const { return kind_; }
   // The payload of securityFramework; 0 for the other cases.
-  std::int32_t status() const { return status_; }
-  // The case's name, and for securityFramework its status, e.g. securityFramework(-67048).
-  const char* what() const noexcept override { return description_.c_str(); }
-
-  // Same case; for securityFramework also the same status.
-  friend bool operator==(const SecurityClientIdentityVerifierError& a, const SecurityClientIdentityVerifierError& b) {
-    return a.kind_ == b.kind_ && a.status_ == b.status_;
-  }
+  using CaseError::status;
 
  private:
-  SecurityClientIdentityVerifierError(Case kind, std::int32_t status);
-
-  Case kind_;
-  std::int32_t status_;
-  std::string description_;
+  using CaseError::CaseError;
 };
 
 }  // namespace orvane

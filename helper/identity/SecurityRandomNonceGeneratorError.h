@@ -2,41 +2,31 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
-#include <string>
+
+#include "platform/support/CaseError.h"
 
 namespace orvane {
 
-class SecurityRandomNonceGeneratorError : public std::exception {
+enum class SecurityRandomNonceGeneratorErrorCase {
+  securityFramework,  // the random source failed; carries its status
+  invalidByteCount,   // the count lies outside 1 to 4096
+};
+
+// what() is the case's name, and for securityFramework its status.
+// Equal: same case; for securityFramework also the same status.
+class SecurityRandomNonceGeneratorError
+    : public support::CaseError<SecurityRandomNonceGeneratorError, SecurityRandomNonceGeneratorErrorCase> {
  public:
-  enum class Case {
-    securityFramework,  // the random source failed; carries its status
-    invalidByteCount,   // the count lies outside 1 to 4096
-  };
-
   static SecurityRandomNonceGeneratorError securityFramework(std::int32_t status) {
-    return SecurityRandomNonceGeneratorError(Case::securityFramework, status);
+    return {Case::securityFramework, "securityFramework", status};
   }
-  static SecurityRandomNonceGeneratorError invalidByteCount() {
-    return SecurityRandomNonceGeneratorError(Case::invalidByteCount, 0);
-  }
+  static SecurityRandomNonceGeneratorError invalidByteCount() { return {Case::invalidByteCount, "invalidByteCount"}; }
 
-  Case kind() const { return kind_; }
   // The payload of securityFramework; 0 for invalidByteCount.
-  std::int32_t status() const { return status_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
-  // Same case; for securityFramework also the same status.
-  friend bool operator==(const SecurityRandomNonceGeneratorError& a, const SecurityRandomNonceGeneratorError& b) {
-    return a.kind_ == b.kind_ && a.status_ == b.status_;
-  }
+  using CaseError::status;
 
  private:
-  SecurityRandomNonceGeneratorError(Case kind, std::int32_t status);
-
-  Case kind_;
-  std::int32_t status_;
-  std::string description_;
+  using CaseError::CaseError;
 };
 
 }  // namespace orvane
