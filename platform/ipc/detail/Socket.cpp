@@ -30,6 +30,26 @@ void collectDescriptors(msghdr& message, std::vector<UniqueFd>& descriptors) {
   }
 }
 
+// One non-blocking recvmsg into `data`, retried on EINTR, that takes every
+// descriptor the packet carries. Returns the byte count (0 when the peer has
+// closed) with the message flags in `flags`, or -1 with errno set.
+ssize_t receiveMessage(int fd, void* data, std::size_t size, std::vector<UniqueFd>& descriptors, int& flags) {
+  iovec vector{data, size};
+  alignas(cmsghdr) unsigned char control[kControlSpace];
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  ssize_t received;
+  while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0) {
+    if (errno != EINTR) return received;
+  }
+  collectDescriptors(message, descriptors);
+  flags = message.msg_flags;
+  return received;
+}
+
 ReceiveStatus statusForErrno(int error) {
   switch (error) {
     case EAGAIN:
@@ -120,20 +140,12 @@ ReceiveStatus receivePacket(int fd, ReceivedPacket& packet) {
 
   packet.bytes.resize(static_cast<std::size_t>(size));
   packet.descriptors.clear();
-  iovec vector{packet.bytes.data(), packet.bytes.size()};
-  alignas(cmsghdr) unsigned char control[kControlSpace];
-  msghdr message{};
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
-  ssize_t received;
-  while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0) {
-    if (errno != EINTR) return statusForErrno(errno);
-  }
-  collectDescriptors(message, packet.descriptors);
+  int flags = 0;
+  const ssize_t received =
+      receiveMessage(fd, packet.bytes.data(), packet.bytes.size(), packet.descriptors, flags);
+  if (received < 0) return statusForErrno(errno);
   if (received == 0) return ReceiveStatus::closed;
-  if ((message.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || received != size) {
+  if ((flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || received != size) {
     return ReceiveStatus::malformed;
   }
   return ReceiveStatus::packet;
@@ -141,18 +153,9 @@ ReceiveStatus receivePacket(int fd, ReceivedPacket& packet) {
 
 ReceiveStatus receiveDescriptors(int fd, std::vector<UniqueFd>& descriptors) {
   std::uint8_t byte;
-  iovec vector{&byte, 1};
-  alignas(cmsghdr) unsigned char control[kControlSpace];
-  msghdr message{};
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
-  ssize_t received;
-  while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0) {
-    if (errno != EINTR) return statusForErrno(errno);
-  }
-  collectDescriptors(message, descriptors);
+  int flags = 0;
+  const ssize_t received = receiveMessage(fd, &byte, 1, descriptors, flags);
+  if (received < 0) return statusForErrno(errno);
   if (received == 0) return ReceiveStatus::closed;
   return ReceiveStatus::packet;
 }
