@@ -47,25 +47,6 @@ bool containsBinary(const Value& value) {
   }
 }
 
-Value withDataURLs(const Value& value) {
-  switch (value.type()) {
-    case Value::value_t::binary:
-      return dataURL(value);
-    case Value::value_t::array: {
-      Value array = Value::array();
-      for (const auto& element : value) array.push_back(withDataURLs(element));
-      return array;
-    }
-    case Value::value_t::object: {
-      Value object = Value::object();
-      for (const auto& [key, element] : value.items()) object[key] = withDataURLs(element);
-      return object;
-    }
-    default:
-      return value;
-  }
-}
-
 }  // namespace
 
 std::optional<Value> parseLine(std::string_view line) {
@@ -128,7 +109,7 @@ Error invalidMessageError() { return Error::parseError("Invalid message format")
 
 std::string encode(const Value& message) {
   constexpr auto replace = Value::error_handler_t::replace;
-  if (containsBinary(message)) return withDataURLs(message).dump(-1, ' ', false, replace);
+  if (containsBinary(message)) return encodingDataURLs(message).dump(-1, ' ', false, replace);
   return message.dump(-1, ' ', false, replace);
 }
 

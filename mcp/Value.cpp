@@ -98,25 +98,40 @@ std::optional<Value> parseDataURL(std::string_view text) {
   return binaryWithType(std::move(*bytes), subtype);
 }
 
-Value decodingDataURLs(const Value& value) {
+namespace {
+
+// A copy of the value with `leaf` applied to everything but arrays and
+// objects, which are rebuilt around the results (object keys are left alone).
+template <typename Leaf>
+Value mapLeaves(const Value& value, const Leaf& leaf) {
   switch (value.type()) {
-    case Value::value_t::string: {
-      auto data = parseDataURL(value.get_ref<const std::string&>());
-      return data ? std::move(*data) : value;
-    }
     case Value::value_t::array: {
       Value array = Value::array();
-      for (const auto& element : value) array.push_back(decodingDataURLs(element));
+      for (const auto& element : value) array.push_back(mapLeaves(element, leaf));
       return array;
     }
     case Value::value_t::object: {
       Value object = Value::object();
-      for (const auto& [key, element] : value.items()) object[key] = decodingDataURLs(element);
+      for (const auto& [key, element] : value.items()) object[key] = mapLeaves(element, leaf);
       return object;
     }
     default:
-      return value;
+      return leaf(value);
   }
+}
+
+}  // namespace
+
+Value decodingDataURLs(const Value& value) {
+  return mapLeaves(value, [](const Value& leaf) -> Value {
+    if (!leaf.is_string()) return leaf;
+    auto data = parseDataURL(leaf.get_ref<const std::string&>());
+    return data ? std::move(*data) : leaf;
+  });
+}
+
+Value encodingDataURLs(const Value& value) {
+  return mapLeaves(value, [](const Value& leaf) -> Value { return leaf.is_binary() ? Value(dataURL(leaf)) : leaf; });
 }
 
 }  // namespace orvane::mcp

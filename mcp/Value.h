@@ -37,4 +37,8 @@ std::optional<Value> parseDataURL(std::string_view text);
 // become a data value (object keys are left alone).
 Value decodingDataURLs(const Value& value);
 
+// A copy of the value in which every data value has become its data URL
+// text: the JSON text form of a value that holds data.
+Value encodingDataURLs(const Value& value);
+
 }  // namespace orvane::mcp
