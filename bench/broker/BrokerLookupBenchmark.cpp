@@ -23,7 +23,10 @@
 #include "broker-vocabulary/MCPBrokerInterfaces.h"
 #include "broker-vocabulary/MCPBrokerServiceProxy.h"
 #include "platform/ipc/Connection.h"
-#include "tests/broker-vocabulary/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ListeningSocket.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/WaitBound.h"
 
 namespace {
 
