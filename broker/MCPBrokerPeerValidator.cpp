@@ -6,6 +6,8 @@
 #include <system_error>
 #include <variant>
 
+#include "platform/support/Utf8.h"
+
 namespace orvane {
 
 namespace {
@@ -32,47 +34,6 @@ bool hasAppExtension(const fs::path& path) {
   const std::string name = path.filename().string();
   const std::string_view extension = MCPBrokerPeerValidator::kAppBundleExtension;
   return name.size() > extension.size() && name.ends_with(extension);
-}
-
-// Decodes bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string decodeUtf8Lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, minimum = 0x10000;
-    }
-    std::uint32_t scalar = length == 0 ? 0 : lead & (0xFF >> (length + 1));
-    std::size_t taken = 1;
-    while (length != 0 && taken < length && i + taken < bytes.size() &&
-           (static_cast<unsigned char>(bytes[i + taken]) & 0xC0) == 0x80) {
-      scalar = (scalar << 6) | (static_cast<unsigned char>(bytes[i + taken]) & 0x3F);
-      ++taken;
-    }
-    const bool wellFormed = length != 0 && taken == length && scalar >= minimum && scalar <= 0x10FFFF &&
-                            !(scalar >= 0xD800 && scalar <= 0xDFFF);
-    if (wellFormed) {
-      text.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      text.append(kReplacement);
-      i += taken;
-    }
-  }
-  return text;
 }
 
 }  // namespace
@@ -127,7 +88,7 @@ std::optional<fs::path> MCPBrokerPeerValidator::executableURL(pid_t processIdent
   const int length = processInfo_.executablePath(processIdentifier, buffer);
   if (length < 1) return std::nullopt;
   const auto size = std::min(static_cast<std::size_t>(length), buffer.size());
-  return fs::path(decodeUtf8Lossy(std::string_view(buffer.data(), size)));
+  return fs::path(support::decodeUtf8Lossy(std::string_view(buffer.data(), size)));
 }
 
 std::optional<std::string> MCPBrokerPeerValidator::teamIdentifier(

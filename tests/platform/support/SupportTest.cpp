@@ -65,3 +65,28 @@ TEST(JsonTextTest, EscapesSlashesAndWritesBytesAsBase64) {
 
 }  // namespace
 }  // namespace orvane::support
+
+#include "platform/support/Utf8.h"
+
+namespace orvane::support {
+namespace {
+
+TEST(Utf8Test, KeepsWellFormedTextAndReplacesEachIllFormedSubsequence) {
+  struct Case { std::string_view bytes; std::string_view text; };
+  const Case cases[] = {
+      {"", ""},
+      {"/usr/bin/\xc3\xa9", "/usr/bin/\xc3\xa9"},                   // two-byte sequence kept
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},                           // a byte that never starts one
+      {"\xe2\x82", "\xef\xbf\xbd"},                                 // truncated at the end: one U+FFFD
+      {"\xe2\x82-", "\xef\xbf\xbd-"},                               // truncated before ASCII
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                     // overlong form
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},     // surrogate
+      {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},  // NUL is text
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.text) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::support
