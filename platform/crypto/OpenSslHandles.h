@@ -13,15 +13,12 @@
 
 #include <memory>
 
+#include "platform/support/FreeDeleter.h"
+
 namespace orvane::crypto::openssl {
 
 template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* pointer) const {
-    Free(pointer);
-  }
-};
+using Deleter = support::FreeDeleter<Free>;
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/support/FreeDeleter.h"
+
 namespace orvane::keychain {
 
 namespace {
@@ -41,12 +43,7 @@ const char* accessibleValue(KeychainAccessibility accessibility) {
 }
 
 template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* pointer) const {
-    Free(pointer);
-  }
-};
+using Deleter = support::FreeDeleter<Free>;
 using ErrorPtr = std::unique_ptr<GError, Deleter<g_error_free>>;
 using HashTablePtr = std::unique_ptr<GHashTable, Deleter<g_hash_table_unref>>;
 using ValuePtr = std::unique_ptr<SecretValue, Deleter<secret_value_unref>>;
