@@ -172,6 +172,7 @@ TEST_F(BrokerProcessTest, RefusedPeersGetNoAnswerWhileOthersAreServed) {
       {"ad hoc signature", "AdHocHelper", helperIn("AdHocHelper"), std::nullopt, true},
       {"another team", "OtherTeamHelper", helperIn("OtherTeamHelper"), std::nullopt, true},
       {"tampered code", "TamperedHelper", helperIn("TamperedHelper"), std::nullopt, true},
+      {"reserved signature field set", "ReservedFieldHelper", helperIn("ReservedFieldHelper"), std::nullopt, true},
       {"broker without team", "NoTeamBroker", helperIn("NoTeamBroker"), std::nullopt, false},
   };
   for (const auto& c : cases) {
