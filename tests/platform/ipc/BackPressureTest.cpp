@@ -2,6 +2,8 @@
 // requests without reading is held back and then cut off, and a packet from a
 // process other than the one that connected ends a service connection.
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,56 @@ TEST(BackPressureTest, APeerThatFloodsWithoutReadingIsHeldBackThenCutOffAlone) {
     listener->invalidate();
     other->invalidate();
   }
+}
+
+// Descriptors in flight are limited per user (by the sender's descriptor
+// limit): a server whose replies carry descriptors to a peer that lags in
+// reading gets ETOOMANYREFS. Its replies wait for room; none is lost.
+TEST(BackPressureTest, RepliesHeldUpByDescriptorsInFlightAllArrive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as a user without privileges";
+  constexpr std::size_t kRequests = 2000;
+  constexpr uid_t kNobody = 65534;
+  RuntimeDirectory runtime;
+  const auto address = *serviceAddress(kService);
+  UniqueFd listening = rawBind(address, true);
+  ::chmod(address.c_str(), 0777);
+  PeerOptions options({"serve", kService});
+  options.activationSocket = listening.get();
+  options.user = kNobody;
+  options.inChild = [] {
+    const rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  PeerProcess server(options);
+  ASSERT_TRUE(server.readLine().value_or("").starts_with("ready "));
+  listening.reset();
+  auto other = Listener::anonymous();
+  auto client = activated(Connection::create(kService));
+  ASSERT_EQ(describe(call(client, "registerEndpoint:withReply:", {other->endpoint()})), "no values");
+
+  UniqueFd raw = rawConnect(address);
+  const auto request = invocationBytes("fetchEndpoint:", json::array());
+  // Reading nothing at first, so that the replies' descriptors pile up in flight.
+  std::size_t sent = 0;
+  while (sent < kRequests && detail::sendPacket(raw.get(), request, {}) == 0) ++sent;
+  std::size_t replies = 0;
+  const int bound = static_cast<int>(std::chrono::milliseconds(kGenerousBound).count());
+  while (replies < kRequests) {
+    pollfd entry{raw.get(), static_cast<short>(POLLIN | (sent < kRequests ? POLLOUT : 0)), 0};
+    if (::poll(&entry, 1, bound) != 1) break;
+    if ((entry.revents & POLLIN) != 0) {
+      detail::ReceivedPacket packet;
+      if (detail::receivePacket(raw.get(), packet) != detail::ReceiveStatus::packet) break;
+      ++replies;
+    } else if ((entry.revents & POLLOUT) != 0) {
+      if (detail::sendPacket(raw.get(), request, {}) == 0) ++sent;
+    } else {
+      break;
+    }
+  }
+  EXPECT_EQ(replies, kRequests);
+  client->invalidate();
+  other->invalidate();
 }
 
 TEST(SenderBindingTest, OnlyTheProcessThatConnectedIsServedOnAServiceConnection) {
