@@ -312,50 +312,59 @@ Usage usageOf(pid_t pid) {
 }
 
 TEST_F(BrokerProcessTest, AHelperThatFloodsWithoutReadingCostsNobodyElseTheirService) {
-  constexpr std::size_t kFlood = 100000;
+  const struct {
+    const char* replies;
+    const char* selector;
+    std::size_t requests;
+  } floods[] = {
+      {"each carrying a descriptor (the app's endpoint)", "currentAppEndpoint:", 100000},
+      {"without descriptors (unauthorized)", "unregisterAppEndpoint:", 1000000},
+  };
   startBroker("Good");
   auto app = connected(appIn("Good"));
   ASSERT_EQ(app->command("register"), "register ok");
   auto helper = connected(helperIn("Good"));
   ASSERT_EQ(helper->command("current"), "current endpoint");
-  const Usage before = usageOf(broker_->pid());
-  Usage worst = before;
-  auto sample = [&] {
-    const Usage now = usageOf(broker_->pid());
-    worst.descriptors = std::max(worst.descriptors, now.descriptors);
-    worst.residentKiB = std::max(worst.residentKiB, now.residentKiB);
-  };
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.replies);
+    const Usage before = usageOf(broker_->pid());
+    Usage worst = before;
+    auto sample = [&] {
+      const Usage now = usageOf(broker_->pid());
+      worst.descriptors = std::max(worst.descriptors, now.descriptors);
+      worst.residentKiB = std::max(worst.residentKiB, now.residentKiB);
+    };
 
-  // Every reply to the flood carries a descriptor: the app's endpoint.
-  auto flooder = peer(helperIn("Good"));
-  ASSERT_EQ(flooder->command("flood-start " + std::to_string(kFlood) + " " +
-                             packet(invocation(1, "currentAppEndpoint:", json::array()))),
-            "flood-start ok");
-  auto fresh = connected(helperIn("Good"));
-  // Within the lookup time limit of the real helper.
-  EXPECT_EQ(fresh->command("current 5000"), "current endpoint");
-  sample();
-  EXPECT_EQ(fresh->command("dial"), "dial ok " + std::to_string(app->pid()));
-  EXPECT_EQ(app->command("register"), "register ok") << "the broker still takes the app's descriptor";
-  sample();
+    auto flooder = peer(helperIn("Good"));
+    ASSERT_EQ(flooder->command("flood-start " + std::to_string(flood.requests) + " " +
+                               packet(invocation(1, flood.selector, json::array()))),
+              "flood-start ok");
+    auto fresh = connected(helperIn("Good"));
+    // Within the lookup time limit of the real helper.
+    EXPECT_EQ(fresh->command("current 5000"), "current endpoint");
+    sample();
+    EXPECT_EQ(fresh->command("dial"), "dial ok " + std::to_string(app->pid()));
+    EXPECT_EQ(app->command("register"), "register ok") << "the broker still takes the app's descriptor";
+    sample();
 
-  // The flooder is cut off, and only it.
-  const auto ended = flooder->command("flood-wait").value_or("none");
-  std::size_t sent = 0;
-  char state[8] = {};
-  ASSERT_EQ(std::sscanf(ended.c_str(), "flood ended %zu %7s", &sent, state), 2) << ended;
-  EXPECT_STREQ(state, "closed");
-  EXPECT_LT(sent, kFlood);
-  sample();
-  ASSERT_EQ(flooder->command("flood-stop"), "flood-stop ok");
-  EXPECT_EQ(helper->command("current"), "current endpoint") << "the app stays registered";
+    // The flooder is cut off, and only it.
+    const auto ended = flooder->command("flood-wait").value_or("none");
+    std::size_t sent = 0;
+    char state[8] = {};
+    ASSERT_EQ(std::sscanf(ended.c_str(), "flood ended %zu %7s", &sent, state), 2) << ended;
+    EXPECT_STREQ(state, "closed");
+    EXPECT_LT(sent, flood.requests);
+    sample();
+    ASSERT_EQ(flooder->command("flood-stop"), "flood-stop ok");
+    EXPECT_EQ(helper->command("current"), "current endpoint") << "the app stays registered";
+
+    GTEST_LOG_(INFO) << "broker before the flood: " << before.descriptors << " descriptors, "
+                     << before.residentKiB << " KiB; at most during it: " << worst.descriptors
+                     << " descriptors, " << worst.residentKiB << " KiB; " << sent << " requests sent";
+    EXPECT_LE(worst.descriptors, before.descriptors + 40);
+    EXPECT_LE(worst.residentKiB, before.residentKiB + 16 * 1024);
+  }
   EXPECT_EQ(app->command("unregister"), "unregister ok");
-
-  GTEST_LOG_(INFO) << "broker before the flood: " << before.descriptors << " descriptors, "
-                   << before.residentKiB << " KiB; at most during it: " << worst.descriptors
-                   << " descriptors, " << worst.residentKiB << " KiB; " << sent << " requests sent";
-  EXPECT_LE(worst.descriptors, before.descriptors + 40);
-  EXPECT_LE(worst.residentKiB, before.residentKiB + 16 * 1024);
 }
 
 // The connect-fork-exec attack, in an order made certain: a socket connects
