@@ -126,6 +126,11 @@ void ServerHarness::sendRaw(std::string_view bytes) { ASSERT_TRUE(writeAll(input
 
 void ServerHarness::closeInput() { closeFd(inputWrite_); }
 
+void ServerHarness::closeOutput() {
+  reader_ = LineReader(-1);
+  closeFd(outputRead_);
+}
+
 void ServerHarness::initialize() {
   send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
   const auto answer = readLine();
