@@ -135,7 +135,7 @@ struct StdioTransport::Writer {
   std::mutex mutex;  // guards queue, queuedBytes, failure, stopping
   std::condition_variable changed;
   std::deque<Pending> queue;
-  std::size_t queuedBytes = 0;  // the queue and the line being written
+  std::size_t queuedBytes = 0;  // the queue and the lines being written
   std::error_code failure;
   bool stopping = false;
   std::thread thread;
@@ -165,7 +165,7 @@ void StdioTransport::Writer::stop() {
 
 std::deque<StdioTransport::Writer::Pending> StdioTransport::Writer::takeQueue() {
   std::lock_guard lock(mutex);
-  queuedBytes = 0;
+  for (const Pending& line : queue) queuedBytes -= line.bytes.size();
   return std::exchange(queue, {});
 }
 

@@ -109,7 +109,6 @@ ServerHarness::ServerHarness(Server::Configuration configuration) {
 
 ServerHarness::~ServerHarness() {
   closeInput();
-  // A writer blocked on a full pipe ends with EPIPE once nobody can read.
   closeFd(outputRead_);
   server_->stop();
   closeFd(inputRead_);
