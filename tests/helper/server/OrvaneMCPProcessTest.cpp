@@ -352,8 +352,18 @@ void expectLine(std::string_view line, std::string_view expected) {
   EXPECT_TRUE(line == expected) << "got " << line.size() << " bytes: " << line.substr(0, 300);
 }
 
+// Under a sanitizer the helper's memory is mostly the sanitizer's (shadow
+// memory, a quarantine of freed blocks): the bounds are checked in the plain
+// build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+
 // The helper's peak memory over what it held at `baseline`, within `bound`.
 void expectGrowthBelow(HelperProcess& helper, std::size_t baseline, std::size_t bound) {
+  if (!kMemoryIsMeasured) return;
   const std::size_t growth = helper.peakMemory() - baseline;
   EXPECT_LT(growth, bound) << "the helper grew by " << growth / kMegabyte << " MB";
 }
@@ -414,7 +424,8 @@ TEST(OrvaneMCPFloodTest, BatchesAreBoundedAndEveryAnswerArrives) {
 // thread and reads the answers on another: the helper reads ahead only a few
 // lines, so its memory stays small, and every answer arrives, in order.
 TEST(OrvaneMCPFloodTest, ReadAheadIsBoundedAndEveryAnswerArrives) {
-  constexpr int kPings = 1'000'000;
+  // Fewer under a sanitizer, where only the answers are checked.
+  constexpr int kPings = kMemoryIsMeasured ? 1'000'000 : 200'000;
   OutputPipe output;
   HelperProcess helper({.standardOutput = output.writeEnd()});
   output.closeWriteEnd();
