@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -90,9 +89,27 @@ asio::awaitable<std::optional<T>> optionally(asio::awaitable<T> operation) {
   co_return value;
 }
 
+// Starts the operation on the shared pool. Completes through a promise of its
+// own rather than asio::use_future, whose system context races with the pool
+// at exit.
+template <class T>
+std::future<std::optional<T>> spawn(asio::awaitable<T> operation) {
+  auto promise = std::make_shared<std::promise<std::optional<T>>>();
+  auto future = promise->get_future();
+  asio::co_spawn(support::sharedExecutor(), optionally(std::move(operation)),
+                 [promise](std::exception_ptr error, std::optional<T> value) {
+                   if (error) {
+                     promise->set_exception(error);
+                   } else {
+                     promise->set_value(std::move(value));
+                   }
+                 });
+  return future;
+}
+
 template <class T>
 Outcome<T> run(asio::awaitable<T> operation) {
-  auto future = asio::co_spawn(support::sharedExecutor(), optionally(std::move(operation)), asio::use_future);
+  auto future = spawn(std::move(operation));
   if (future.wait_for(kWaitBound) != std::future_status::ready) throw testing::WaitTimeout("call did not end");
   try {
     return *future.get();
@@ -341,7 +358,7 @@ TEST_F(MCPXPCClientTest, AHandshakeWhoseConnectionIsReplacedFailsAndChangesNothi
               std::nullopt),
           nullptr);
   });
-  auto firstConnect = asio::co_spawn(support::sharedExecutor(), optionally(client->connect()), asio::use_future);
+  auto firstConnect = spawn(client->connect());
   auto held = heldProof.get_future();
   ASSERT_EQ(held.wait_for(kWaitBound), std::future_status::ready);
   connected();
@@ -433,7 +450,7 @@ TEST_F(MCPXPCClientTest, AReplyThatNeverComesEndsAtTheLimitAndCancelsThatRequest
     if (request->payloadJSON() == bytesOf("answer")) return reply(std::make_shared<const MCPXPCResponse>(1, Data{}, std::nullopt));
     app->keep([reply] { (void)reply; });
   });
-  auto silent = asio::co_spawn(support::sharedExecutor(), client->perform("a", bytesOf("silent"), 0.05), asio::use_future);
+  auto silent = spawn(client->perform("a", bytesOf("silent"), 0.05));
   EXPECT_EQ(describe(perform("answer", 30)), "success");
   ASSERT_EQ(silent.wait_for(kWaitBound), std::future_status::ready);
   EXPECT_THROW(silent.get(), Error);
@@ -564,7 +581,7 @@ TEST_F(MCPXPCClientTest, AClosedNoticeAfterTheClientIsGoneIsOnlyAnswered) {
 TEST_F(MCPXPCClientTest, APendingRequestFailsWithTheCloseReasonWhenTheConnectionThenEnds) {
   connected();
   app->onPerform([this](auto, auto reply) { app->keep([reply] { (void)reply; }); });
-  auto pending = asio::co_spawn(support::sharedExecutor(), client->perform("a", bytesOf("{}"), 30), asio::use_future);
+  auto pending = spawn(client->perform("a", bytesOf("{}"), 30));
   ASSERT_TRUE(app->waitUntil([](const auto& r) { return r.requests.size() == 1; }));
   EXPECT_TRUE(app->sendClosed(2));
   app->dropConnections();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <barrier>
@@ -77,8 +76,19 @@ asio::awaitable<Response> recordedWait(double timeout, std::stop_token token, st
 // Runs one awaitReply() on the shared pool.
 std::future<Response> wait(double timeout, std::stop_token token, const std::shared_ptr<Trace>& trace,
                            std::function<void(const std::shared_ptr<Gate>&)> inStart) {
-  return asio::co_spawn(support::sharedExecutor(), recordedWait(timeout, std::move(token), trace, std::move(inStart)),
-                        asio::use_future);
+  // Through a promise of its own: asio::use_future's system context races
+  // with the pool at exit.
+  auto promise = std::make_shared<std::promise<Response>>();
+  auto future = promise->get_future();
+  asio::co_spawn(support::sharedExecutor(), recordedWait(timeout, std::move(token), trace, std::move(inStart)),
+                 [promise](std::exception_ptr error, Response response) {
+                   if (error) {
+                     promise->set_exception(error);
+                   } else {
+                     promise->set_value(std::move(response));
+                   }
+                 });
+  return future;
 }
 
 // Waits until start has run to its end (it records the gate last): the
