@@ -5,20 +5,15 @@
 
 #include <functional>
 #include <memory>
-#include <string_view>
 
 #include "broker-vocabulary/MCPBrokerXPCError.h"
 #include "platform/ipc/ListenerEndpoint.h"
+#include "platform/ipc/Method.h"
 
 namespace orvane {
 
 class MCPBrokerService {
  public:
-  static constexpr std::string_view kProtocolName = "MCPBrokerService";
-  static constexpr std::string_view kRegisterAppEndpointSelector = "registerAppEndpoint:withReply:";
-  static constexpr std::string_view kUnregisterAppEndpointSelector = "unregisterAppEndpoint:";
-  static constexpr std::string_view kCurrentAppEndpointSelector = "currentAppEndpoint:";
-
   using Endpoint = std::shared_ptr<const ipc::ListenerEndpoint>;
   using Error = std::shared_ptr<const MCPBrokerXPCError>;
   // No error means success.
@@ -35,5 +30,12 @@ class MCPBrokerService {
   // The helper only.
   virtual void currentAppEndpoint(EndpointReply reply) = 0;
 };
+
+// The protocol on the wire: its name, and each method's selector.
+using MCPBrokerServiceProtocol =
+    ipc::Protocol<"MCPBrokerService",
+                  ipc::Method<"registerAppEndpoint:withReply:", &MCPBrokerService::registerAppEndpoint>,
+                  ipc::Method<"unregisterAppEndpoint:", &MCPBrokerService::unregisterAppEndpoint>,
+                  ipc::Method<"currentAppEndpoint:", &MCPBrokerService::currentAppEndpoint>>;
 
 }  // namespace orvane

@@ -3,14 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/FoundationTypes.h"
+#include "platform/ipc/Archivable.h"
 
 namespace orvane {
 
-class MCPXPCSubscription {
+class MCPXPCSubscription final : public ipc::Archivable {
  public:
+  static constexpr std::string_view kClassName = "MCPXPCSubscription";
+
   MCPXPCSubscription(std::int64_t schemaVersion, std::string subscriptionIdentifier,
                      std::string resourceURI, Date deadline)
       : schemaVersion_(schemaVersion),
@@ -22,6 +27,12 @@ class MCPXPCSubscription {
   const std::string& subscriptionIdentifier() const { return subscriptionIdentifier_; }
   const std::string& resourceURI() const { return resourceURI_; }
   Date deadline() const { return deadline_; }
+
+  std::string_view archiveClassName() const override { return kClassName; }
+  void encode(ipc::Coder& coder) const override;
+  // Refuses an archive that lacks a field or holds one of the wrong type;
+  // the field values themselves are MCPXPCCodec's to judge.
+  static std::shared_ptr<const MCPXPCSubscription> decode(ipc::Decoder& decoder);
 
   friend bool operator==(const MCPXPCSubscription&, const MCPXPCSubscription&) = default;
 

@@ -43,7 +43,7 @@ bool lookUp() {
   auto once = std::make_shared<std::once_flag>();
   auto settle = [promise, once](bool found) { std::call_once(*once, [&] { promise->set_value(found); }); };
   auto service = MCPBrokerServiceProxy::from(connection->remoteObjectProxy([settle](const auto&) { settle(false); }));
-  service->currentAppEndpoint([settle](MCPBrokerService::Endpoint endpoint, MCPBrokerService::Error) {
+  service->call<&MCPBrokerService::currentAppEndpoint>([settle](MCPBrokerService::Endpoint endpoint, MCPBrokerService::Error) {
     settle(endpoint != nullptr);
   });
   const bool found = future.wait_for(testing::kWaitBound) == std::future_status::ready && future.get();

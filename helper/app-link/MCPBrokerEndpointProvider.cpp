@@ -67,7 +67,7 @@ asio::awaitable<Endpoint> lookUp(MCPBrokerEndpointProvider::ConnectionFactory co
     auto broker = MCPBrokerServiceProxy::from(
         connection->remoteObjectProxy([gate](const ipc::ConnectionError&) { gate->resolve(appNotRunning()); }));
     if (!broker) return gate->resolve(appNotRunning());
-    broker->currentAppEndpoint([gate](Endpoint endpoint, MCPBrokerService::Error error) {
+    broker->template call<&MCPBrokerService::currentAppEndpoint>([gate](Endpoint endpoint, MCPBrokerService::Error error) {
       gate->resolve(outcomeOf(std::move(endpoint), error));
     });
   };

@@ -14,7 +14,7 @@
 #include "core/MCPCodeIdentity.h"
 #include "core/MCPCredentialStoring.h"
 #include "helper/identity/KeychainClientKeyStore.h"
-#include "helper/identity/MCPXPCClientCredentialProviding.h"
+#include "helper/app-link/MCPXPCClientCredentialProviding.h"
 
 namespace orvane {
 

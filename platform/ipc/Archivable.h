@@ -24,6 +24,9 @@ class Archivable {
   virtual std::string_view archiveClassName() const = 0;
   // Writes the object's keyed values. Must not throw for a well-formed object.
   virtual void encode(Coder& coder) const = 0;
+
+  // The base holds no state, so derived classes may default their comparison.
+  friend bool operator==(const Archivable&, const Archivable&) { return true; }
 };
 
 // One argument or reply value; null is "none" (nil).

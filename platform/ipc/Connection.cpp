@@ -726,6 +726,8 @@ RemoteProxy Connection::remoteObjectProxy(ErrorHandler errorHandler) {
                      std::make_shared<const ErrorHandler>(std::move(errorHandler)));
 }
 
+bool Connection::isRunningOnStrand() const { return core_->strand.running_in_this_thread(); }
+
 pid_t Connection::processIdentifier() const {
   std::lock_guard lock(core_->mutex);
   return core_->credentials.processIdentifier;

@@ -111,6 +111,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   pid_t processIdentifier() const;
   uid_t effectiveUserIdentifier() const;
 
+  // True when called from work running on this connection's strand (its
+  // exported methods, replies and handlers). For debug checks (SequenceChecker).
+  bool isRunningOnStrand() const;
+
  private:
   friend class detail::ListenerCore;
   friend class RemoteProxy;

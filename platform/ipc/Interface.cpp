@@ -24,6 +24,11 @@ Interface& Interface::addMethod(std::string selector, std::vector<ValueClasses> 
   return *this;
 }
 
+Interface& Interface::addMethod(std::string selector, MethodSignature signature) {
+  methods_.insert_or_assign(std::move(selector), std::move(signature));
+  return *this;
+}
+
 const MethodSignature* Interface::method(std::string_view selector) const {
   const auto it = methods_.find(selector);
   return it == methods_.end() ? nullptr : &it->second;

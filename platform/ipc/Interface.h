@@ -54,6 +54,8 @@ class Interface {
   // Adds a method whose caller wants a reply carrying these values.
   Interface& addMethod(std::string selector, std::vector<ValueClasses> arguments,
                        std::vector<ValueClasses> reply);
+  // Adds a method as a typed description gives it (platform/ipc/Method.h).
+  Interface& addMethod(std::string selector, MethodSignature signature);
 
   // The protocol's name; a remote proxy conforms to a protocol exactly when
   // its connection's remote interface carries that name.

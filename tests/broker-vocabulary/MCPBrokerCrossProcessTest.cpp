@@ -64,18 +64,18 @@ class Peer {
   }
 
   Outcome<MCPBrokerService::Error> unregister() {
-    return call<MCPBrokerService::Error>([](MCPBrokerService& service, auto settle) {
-      service.unregisterAppEndpoint([settle](MCPBrokerService::Error error) { settle(error); });
+    return call<MCPBrokerService::Error>([](const MCPBrokerServiceProxy& service, auto settle) {
+      service.call<&MCPBrokerService::unregisterAppEndpoint>([settle](MCPBrokerService::Error error) { settle(error); });
     });
   }
   Outcome<MCPBrokerService::Error> registerEndpoint(MCPBrokerService::Endpoint endpoint) {
-    return call<MCPBrokerService::Error>([&](MCPBrokerService& service, auto settle) {
-      service.registerAppEndpoint(endpoint, [settle](MCPBrokerService::Error error) { settle(error); });
+    return call<MCPBrokerService::Error>([&](const MCPBrokerServiceProxy& service, auto settle) {
+      service.call<&MCPBrokerService::registerAppEndpoint>(endpoint, [settle](MCPBrokerService::Error error) { settle(error); });
     });
   }
   Outcome<EndpointOutcome> current() {
-    return call<EndpointOutcome>([](MCPBrokerService& service, auto settle) {
-      service.currentAppEndpoint([settle](MCPBrokerService::Endpoint endpoint, MCPBrokerService::Error error) {
+    return call<EndpointOutcome>([](const MCPBrokerServiceProxy& service, auto settle) {
+      service.call<&MCPBrokerService::currentAppEndpoint>([settle](MCPBrokerService::Endpoint endpoint, MCPBrokerService::Error error) {
         settle(EndpointOutcome{std::move(endpoint), std::move(error)});
       });
     });

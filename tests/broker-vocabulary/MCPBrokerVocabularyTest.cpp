@@ -91,13 +91,13 @@ TEST(MCPBrokerXPCErrorTest, RefusesArchivesWithoutAValidCode) {
 TEST(MCPBrokerInterfacesTest, AdmitsOnlyEndpointsAndBrokerErrors) {
   const auto interface = MCPBrokerInterfaces::service();
   EXPECT_NE(interface, MCPBrokerInterfaces::service()) << "each call builds a fresh interface";
-  EXPECT_EQ(interface->protocolName(), MCPBrokerService::kProtocolName);
+  EXPECT_EQ(interface->protocolName(), "MCPBrokerService");
 
   const std::string endpoint(ipc::ListenerEndpoint::kClassName);
   const std::string error(MCPBrokerXPCError::kClassName);
-  const auto* registerMethod = interface->method(MCPBrokerService::kRegisterAppEndpointSelector);
-  const auto* unregisterMethod = interface->method(MCPBrokerService::kUnregisterAppEndpointSelector);
-  const auto* currentMethod = interface->method(MCPBrokerService::kCurrentAppEndpointSelector);
+  const auto* registerMethod = interface->method("registerAppEndpoint:withReply:");
+  const auto* unregisterMethod = interface->method("unregisterAppEndpoint:");
+  const auto* currentMethod = interface->method("currentAppEndpoint:");
   ASSERT_TRUE(registerMethod && unregisterMethod && currentMethod);
   EXPECT_EQ(interface->method("currentAppEndpoint"), nullptr);
 

@@ -195,23 +195,23 @@ class Peer {
       listener_->setDelegate(std::make_shared<AcceptingDelegate>());
       listener_->activate();
     }
-    return call("register", [endpoint = listener_->endpoint()](MCPBrokerService& service, auto settle) {
-      service.registerAppEndpoint(endpoint, [settle](MCPBrokerService::Error error) {
+    return call("register", [endpoint = listener_->endpoint()](const MCPBrokerServiceProxy& service, auto settle) {
+      service.call<&MCPBrokerService::registerAppEndpoint>(endpoint, [settle](MCPBrokerService::Error error) {
         settle(errorText("register", error));
       });
     });
   }
 
   std::string unregister() {
-    return call("unregister", [](MCPBrokerService& service, auto settle) {
-      service.unregisterAppEndpoint([settle](MCPBrokerService::Error error) { settle(errorText("unregister", error)); });
+    return call("unregister", [](const MCPBrokerServiceProxy& service, auto settle) {
+      service.call<&MCPBrokerService::unregisterAppEndpoint>([settle](MCPBrokerService::Error error) { settle(errorText("unregister", error)); });
     });
   }
 
   std::string current(std::chrono::milliseconds limit) {
     auto received = std::make_shared<std::shared_ptr<const ipc::ListenerEndpoint>>();
-    auto line = call("current", limit, [received](MCPBrokerService& service, auto settle) {
-      service.currentAppEndpoint([received, settle](MCPBrokerService::Endpoint endpoint, MCPBrokerService::Error error) {
+    auto line = call("current", limit, [received](const MCPBrokerServiceProxy& service, auto settle) {
+      service.call<&MCPBrokerService::currentAppEndpoint>([received, settle](MCPBrokerService::Endpoint endpoint, MCPBrokerService::Error error) {
         *received = endpoint;
         if (endpoint) return settle(std::string("current endpoint"));
         if (error) return settle(errorText("current", error));
