@@ -91,7 +91,11 @@ std::shared_ptr<AppConnection> AppConnection::serve(const std::shared_ptr<ipc::C
   });
   // Events and close notices whose delivery fails need no report: the
   // connection's end is handled by the invalidation handler.
-  self->callback_ = MCPXPCHelperCallbackProxy::from(connection->remoteObjectProxy({}));
+  auto callback = MCPXPCHelperCallbackProxy::from(connection->remoteObjectProxy({}));
+  {
+    std::lock_guard lock(self->mutex_);
+    self->callback_ = std::move(callback);
+  }
   connection->activate();
   return self;
 }

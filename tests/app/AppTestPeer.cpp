@@ -13,7 +13,6 @@
 //   cancel <identifier>              -> cancel ok
 //   next                             -> the next callback: event v<schema> <id> <payload> |
 //                                       closed <reason> | reply <id> <...> | ended
-//   close                            -> close ok (close: with reason 0, then invalidate)
 // A value and an error in one reply are both written, value first. Every
 // wait is bounded; "timeout" when it runs out.
 #include <chrono>
@@ -241,15 +240,6 @@ class Peer {
     return "cancel ok";
   }
 
-  std::string close() {
-    auto service = proxy({});
-    if (!service) return "close not-connected";
-    service->call<&MCPXPCAppService::close>(
-        std::make_shared<const MCPXPCClose>(1, MCPXPCCloseReason::normal, std::nullopt));
-    app_->invalidate();
-    return "close ok";
-  }
-
   std::string next() { return notes_ ? notes_->next() : "next not-connected"; }
 
  private:
@@ -303,8 +293,6 @@ int main() {
       result = peer.cancel(first);
     } else if (command == "next") {
       result = peer.next();
-    } else if (command == "close") {
-      result = peer.close();
     } else {
       result = "unknown " + command;
     }
