@@ -1,12 +1,15 @@
 // The signed stand-in app driven through the real broker: the broker is
-// socket-activated in the test's runtime directory, the app runs from the
-// fixture bundle with a state directory of its own, and a signed scripted
-// helper (AppTestPeer) speaks the app's protocol from the bundle's helper path.
+// socket-activated in the test's runtime directory, the app runs from a
+// fixture bundle with a state directory of its own, and from the bundle's
+// helper path a signed scripted helper speaks the app's protocol: AppTestPeer
+// message by message, or AppLinkTestClient through the helper's XPC client.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,7 +29,8 @@ using nlohmann::json;
 using testing::ChildOptions;
 using testing::ChildProcess;
 
-const fs::path kBundle = ORVANE_TEST_APP_BUNDLE;
+const fs::path kPeerBundle = ORVANE_TEST_PEER_BUNDLE;
+const fs::path kClientBundle = ORVANE_TEST_CLIENT_BUNDLE;
 const fs::path& kRuntimeDirectory = testing::processRuntimeDirectory();
 
 // The JSON after a result line's first word ("payload {...}" -> {...}).
@@ -46,6 +50,8 @@ json statusOfEvent(const std::string& line) {
 
 class AppProcessTest : public ::testing::Test {
  protected:
+  explicit AppProcessTest(fs::path bundle = kPeerBundle) : bundle_(std::move(bundle)) {}
+
   void SetUp() override { startBroker(); }
 
   void TearDown() override {
@@ -59,7 +65,7 @@ class AppProcessTest : public ::testing::Test {
   void startBroker() {
     const int socket = testing::listeningSocket(kRuntimeDirectory / std::string(MCPBrokerConstants::serviceName));
     broker_ = std::make_unique<ChildProcess>(
-        ChildOptions{.arguments = {(kBundle / "Contents/XPCServices/OrvaneMCPBroker.xpc/Contents/MacOS/OrvaneMCPBroker")
+        ChildOptions{.arguments = {(bundle_ / "Contents/XPCServices/OrvaneMCPBroker.xpc/Contents/MacOS/OrvaneMCPBroker")
                                        .string()},
                      .environment = {"XDG_RUNTIME_DIR=" + kRuntimeDirectory.string()},
                      .activationSocket = socket});
@@ -68,7 +74,7 @@ class AppProcessTest : public ::testing::Test {
 
   // Starts the app and waits until the broker has its endpoint.
   void startApp(std::vector<std::string> flags = {}) {
-    flags.insert(flags.begin(), (kBundle / "Contents/MacOS/Orvane").string());
+    flags.insert(flags.begin(), (bundle_ / "Contents/MacOS/Orvane").string());
     app_ = std::make_unique<ChildProcess>(ChildOptions{
         .arguments = flags,
         .environment = {"XDG_RUNTIME_DIR=" + kRuntimeDirectory.string(), "XDG_STATE_HOME=" + state_.path().string()}});
@@ -92,7 +98,7 @@ class AppProcessTest : public ::testing::Test {
   ChildProcess& peer() {
     if (!peer_) {
       peer_ = std::make_unique<ChildProcess>(
-          ChildOptions{.arguments = {(kBundle / "Contents/Helpers/OrvaneMCP").string()},
+          ChildOptions{.arguments = {(bundle_ / "Contents/Helpers/OrvaneMCP").string()},
                        .environment = {"XDG_RUNTIME_DIR=" + kRuntimeDirectory.string()}});
     }
     return *peer_;
@@ -115,6 +121,7 @@ class AppProcessTest : public ::testing::Test {
     ASSERT_TRUE(handshake(client).starts_with("trusted "));
   }
 
+  const fs::path bundle_;
   testing::ScratchDirectory state_{"orvane-app-state"};
   std::unique_ptr<ChildProcess> broker_;
   std::unique_ptr<ChildProcess> app_;
@@ -318,6 +325,71 @@ TEST_F(AppProcessTest, TheAppRegistersAgainWhenTheBrokerRestarts) {
   const std::string errors = stopApp();
   EXPECT_TRUE(errors.empty() || errors == "Orvane: the broker cannot be reached; trying again every second\n")
       << errors;
+}
+
+// The helper's XPC client against the stand-in app, through the real broker.
+class AppLinkProcessTest : public AppProcessTest {
+ protected:
+  AppLinkProcessTest() : AppProcessTest(kClientBundle) {}
+};
+
+TEST_F(AppLinkProcessTest, ConnectWaitsForApprovalThenRequestsGoThrough) {
+  startApp();
+  EXPECT_EQ(command("connect"), "approvalRequired link-client");
+  EXPECT_EQ(appEvent()["event"], "pairingRequested");
+  EXPECT_EQ(command("perform orvane_get_status {}"), "error clientUnpaired");
+  app_->send("approve link-client");
+  EXPECT_EQ(appEvent()["event"], "clientTrusted");
+  EXPECT_EQ(command("connect"), "authenticated link-client");
+  EXPECT_EQ(statusOfReply(command(R"(perform orvane_set_language {"language":"ko"})"))["language"], "ko");
+  EXPECT_EQ(jsonAfter(command("perform read:orvane://status {}"), "payload")["language"], "ko");
+  EXPECT_EQ(command(R"(perform orvane_set_battery_threshold {"percent":50})"), "error remote INVALID_ARGUMENT");
+}
+
+TEST_F(AppLinkProcessTest, ASubscriptionReceivesEachStatusEvent) {
+  startApp({"--trust-new-clients"});
+  ASSERT_EQ(command("connect"), "authenticated link-client");
+  ASSERT_EQ(command("subscribe"), "subscribed");
+  for (const int percent : {12, 18, 30}) {
+    SCOPED_TRACE(percent);
+    const std::string call = R"(perform orvane_set_battery_threshold {"percent":)" + std::to_string(percent) + "}";
+    const json status = statusOfReply(command(call));
+    EXPECT_EQ(status["batteryThreshold"], percent);
+    EXPECT_EQ(jsonAfter(command("next"), "event"), status);
+  }
+}
+
+TEST_F(AppLinkProcessTest, TheAppKilledDuringARequestEndsItWithAppNotRunningAtOnce) {
+  startApp({"--trust-new-clients", "--no-reply", "perform"});
+  ASSERT_EQ(command("connect"), "authenticated link-client");
+  ASSERT_EQ(command("subscribe"), "subscribed");
+  ASSERT_EQ(command("start orvane_get_status {}"), "started");
+  const auto killed = std::chrono::steady_clock::now();
+  app_->kill(SIGKILL);
+  app_.reset();
+  // Both waits end when the connection does, long before the request's 30 s limit.
+  std::vector<std::string> ends = {command("next"), command("next")};
+  const auto elapsed = std::chrono::steady_clock::now() - killed;
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(ends, (std::vector<std::string>{"event-end appNotRunning", "performed error appNotRunning"}));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(100));
+}
+
+TEST_F(AppLinkProcessTest, TheAppClosingWithAReasonEndsTheClientWithItsError) {
+  const struct {
+    int reason;
+    const char* error;
+  } cases[] = {{1, "mcpDisabled"}, {2, "clientRevoked"}};
+  startApp({"--trust-new-clients"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_EQ(command("connect"), "authenticated link-client");
+    ASSERT_EQ(command("subscribe"), "subscribed");
+    app_->send("close link-client " + std::to_string(c.reason));
+    EXPECT_EQ(command("next"), std::string("event-end ") + c.error);
+    EXPECT_EQ(command("next"), "closeHandler " + std::to_string(c.reason));
+    EXPECT_EQ(command("perform orvane_get_status {}"), std::string("error ") + c.error);
+  }
 }
 
 }  // namespace
