@@ -58,7 +58,13 @@ class AppProcessTest : public ::testing::Test {
     if (app_) {
       EXPECT_EQ(stopApp(), "");
     }
-    peer_.reset();
+    if (peer_) {
+      // The scripted helper ends with its input, having reported nothing.
+      peer_->closeInput();
+      EXPECT_TRUE(peer_->waitExit().has_value());
+      EXPECT_EQ(peer_->readErrorOutput(), "");
+      peer_.reset();
+    }
     if (broker_) broker_->kill(SIGTERM);
   }
 
