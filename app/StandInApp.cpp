@@ -57,48 +57,52 @@ std::vector<std::shared_ptr<AppConnection>> StandInApp::liveConnections() {
 }
 
 StandInApp::Authentication StandInApp::authenticate(const ClientPresentation& presentation) {
+  std::optional<nlohmann::json> event;
+  Authentication outcome = [&] {
+    std::lock_guard lock(mutex_);
+    return authenticateLocked(presentation, event);
+  }();
+  if (event) output_->emit(*event);
+  return outcome;
+}
+
+StandInApp::Authentication StandInApp::authenticateLocked(const ClientPresentation& presentation,
+                                                          std::optional<nlohmann::json>& event) {
   const std::string& identifier = presentation.clientIdentifier;
   const auto& key = presentation.publicKey.x963Representation();
   const Data publicKey(key.begin(), key.end());
-  std::optional<nlohmann::json> event;
-  Authentication outcome = AppModel::Failure{MCPErrorCode::internalError, ""};
-  {
-    std::lock_guard lock(mutex_);
-    const TrustedClientRecord* trusted = store_.find(identifier);
-    // The identifier alone proves nothing: only the key approved with it does.
-    if (trusted && trusted->publicKey == publicKey) return MCPTrustedClient(identifier, trusted->displayName);
-    if (options_.trustNewClients) {
-      try {
-        store_.trust(identifier, {presentation.displayName, publicKey});
-      } catch (const TrustedClientStoreError& error) {
-        reportLine(error.what());
-        return AppModel::Failure{MCPErrorCode::internalError, "Orvane could not save the trusted client."};
-      }
-      pending_.erase(identifier);
-      event = nlohmann::json{{"event", "clientTrusted"}, {"clientIdentifier", identifier}};
-      outcome = MCPTrustedClient(identifier, presentation.displayName);
-    } else {
-      auto it = pending_.find(identifier);
-      // A client that asks again with the same key keeps its request.
-      if (it == pending_.end() || it->second.publicKey != publicKey ||
-          it->second.displayName != presentation.displayName) {
-        if (it == pending_.end() && pending_.size() >= kMaximumPendingPairings) {
-          pending_.erase(std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
-            return a.second.order < b.second.order;
-          }));
-        }
-        pending_[identifier] = {support::Uuid::random().lowercaseString(), presentation.displayName, publicKey,
-                                pendingOrder_++};
-        it = pending_.find(identifier);
-        event = nlohmann::json{{"event", "pairingRequested"},
-                               {"clientIdentifier", identifier},
-                               {"displayName", presentation.displayName}};
-      }
-      outcome = MCPPairingRequest(it->second.requestIdentifier, identifier, presentation.displayName);
+  const TrustedClientRecord* trusted = store_.find(identifier);
+  // The identifier alone proves nothing: only the key approved with it does.
+  if (trusted && trusted->publicKey == publicKey) return MCPTrustedClient(identifier, trusted->displayName);
+
+  if (options_.trustNewClients) {
+    try {
+      store_.trust(identifier, {presentation.displayName, publicKey});
+    } catch (const TrustedClientStoreError& error) {
+      reportLine(error.what());
+      return AppModel::Failure{MCPErrorCode::internalError, "Orvane could not save the trusted client."};
     }
+    pending_.erase(identifier);
+    event = nlohmann::json{{"event", "clientTrusted"}, {"clientIdentifier", identifier}};
+    return MCPTrustedClient(identifier, presentation.displayName);
   }
-  if (event) output_->emit(*event);
-  return outcome;
+
+  auto it = pending_.find(identifier);
+  // A client that asks again with the same key and name keeps its request.
+  if (it == pending_.end() || it->second.publicKey != publicKey ||
+      it->second.displayName != presentation.displayName) {
+    if (it == pending_.end() && pending_.size() >= kMaximumPendingPairings) {
+      pending_.erase(std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+        return a.second.order < b.second.order;
+      }));
+    }
+    pending_[identifier] = {support::Uuid::random().lowercaseString(), presentation.displayName, publicKey,
+                            pendingOrder_++};
+    it = pending_.find(identifier);
+    event = nlohmann::json{
+        {"event", "pairingRequested"}, {"clientIdentifier", identifier}, {"displayName", presentation.displayName}};
+  }
+  return MCPPairingRequest(it->second.requestIdentifier, identifier, presentation.displayName);
 }
 
 AppModel::Outcome StandInApp::perform(const std::string& action, const Data& payloadJSON,

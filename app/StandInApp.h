@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -74,6 +76,8 @@ class StandInApp : public std::enable_shared_from_this<StandInApp> {
   };
   class Delegate;
 
+  // With mutex_ held; sets the event line to write once it is released.
+  Authentication authenticateLocked(const ClientPresentation& presentation, std::optional<nlohmann::json>& event);
   bool admit(const std::shared_ptr<AppConnection>& connection);
   std::vector<std::shared_ptr<AppConnection>> liveConnections();
 
