@@ -483,8 +483,8 @@ TEST_F(BrokerProcessTest, APacketFromAnyProcessButTheJudgedOneEndsTheConnection)
 TEST_F(BrokerProcessTest, TheBuiltAppBundleServesItsApp) {
   const fs::path bundle = ORVANE_TEST_APP_BUNDLE;
   startBrokerAt(brokerIn(bundle));
-  auto app = peer(bundle / "Contents/MacOS/Orvane", std::nullopt, {"--register"});
-  EXPECT_EQ(app->readLine(), "register ok");
+  auto app = peer(bundle / "Contents/MacOS/Orvane");
+  EXPECT_EQ(app->readLine(), R"({"event":"registered"})");
 }
 #endif
 

@@ -2,7 +2,7 @@
 // anonymous listener that answers "ping:") or the MCP helper (looks the
 // endpoint up and dials it), or speaks raw packets to the broker's socket.
 // Signed copies run from the app and helper paths of test bundles, and as the
-// stand-in app of the build's Orvane.app.
+// stand-in app of the broker benchmark.
 //
 // Flags: --register  connect and register at start, printing the result.
 // Then one command per line on standard input, one result line each:

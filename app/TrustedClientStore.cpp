@@ -1,0 +1,144 @@
+#include "app/TrustedClientStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/support/Base64.h"
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error = 0) {
+  throw TrustedClientStoreError(what + " " + path.string() + (error ? std::string(": ") + std::strerror(error) : ""));
+}
+
+// Closes the descriptor on every path.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now; the error of close(), or 0.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<fs::path> TrustedClientStore::defaultPath() {
+  fs::path base;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && fs::path(state).is_absolute()) {
+    base = state;
+  } else if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) {
+    base = fs::path(home) / ".local/state";
+  } else {
+    return std::nullopt;
+  }
+  return base / "orvane" / "trusted-clients.json";
+}
+
+TrustedClientStore::TrustedClientStore(fs::path path) : path_(std::move(path)) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path_, error))) {
+    if (error && error != std::errc::no_such_file_or_directory) fail("cannot look at", path_, error.value());
+    return;
+  }
+  std::ifstream file(path_, std::ios::binary);
+  if (!file) fail("cannot open", path_);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (file.bad()) fail("cannot read", path_);
+  const json document = json::parse(text.str(), nullptr, false);
+  const auto clients = document.is_object() ? document.find("clients") : document.end();
+  if (clients == document.end() || !clients->is_array()) fail("not a trusted-clients file:", path_);
+  for (const auto& entry : *clients) {
+    const auto member = [&](const char* key) -> std::string {
+      const auto it = entry.is_object() ? entry.find(key) : entry.end();
+      if (it == entry.end() || !it->is_string()) fail(std::string("an entry without ") + key + " in", path_);
+      return it->get<std::string>();
+    };
+    auto publicKey = support::base64Decode(member("publicKey"));
+    if (!publicKey) fail("an entry with a malformed publicKey in", path_);
+    clients_[member("clientIdentifier")] = {member("displayName"), std::move(*publicKey)};
+  }
+}
+
+const TrustedClientRecord* TrustedClientStore::find(const std::string& clientIdentifier) const {
+  const auto it = clients_.find(clientIdentifier);
+  return it == clients_.end() ? nullptr : &it->second;
+}
+
+void TrustedClientStore::trust(const std::string& clientIdentifier, TrustedClientRecord record) {
+  auto next = clients_;
+  next[clientIdentifier] = std::move(record);
+  write(next);
+  clients_ = std::move(next);
+}
+
+bool TrustedClientStore::revoke(const std::string& clientIdentifier) {
+  if (!clients_.contains(clientIdentifier)) return false;
+  auto next = clients_;
+  next.erase(clientIdentifier);
+  write(next);
+  clients_ = std::move(next);
+  return true;
+}
+
+// Temporary file beside the target, fsync, rename over it, fsync the
+// directory: a reader sees the old file or the new one, never a part.
+void TrustedClientStore::write(const std::map<std::string, TrustedClientRecord>& clients) const {
+  json entries = json::array();
+  for (const auto& [identifier, record] : clients) {
+    entries.push_back({{"clientIdentifier", identifier},
+                       {"displayName", record.displayName},
+                       {"publicKey", support::base64Encode(record.publicKey)}});
+  }
+  const std::string text = json{{"schemaVersion", 1}, {"clients", std::move(entries)}}.dump(2) + "\n";
+
+  const fs::path directory = path_.parent_path();
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) fail("cannot create the directory", directory, error.value());
+  fs::permissions(directory, fs::perms::owner_all, error);
+
+  const fs::path temporary = path_.string() + ".tmp-" + std::to_string(::getpid());
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (file.get() < 0) fail("cannot create", temporary, errno);
+  const auto discard = [&](const char* what, int code) {
+    ::unlink(temporary.c_str());
+    fail(what, temporary, code);
+  };
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) discard("cannot write", errno);
+    written += static_cast<std::size_t>(count);
+  }
+  if (::fsync(file.get()) != 0) discard("cannot sync", errno);
+  if (const int closeError = file.close()) discard("cannot close", closeError);
+  if (::rename(temporary.c_str(), path_.c_str()) != 0) discard("cannot replace the file with", errno);
+  FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() >= 0) ::fsync(parent.get());
+}
+
+}  // namespace orvane::app
