@@ -6,8 +6,9 @@
 // The continuation is a completion handler of Signature, installed once. A
 // result that arrives before installation is parked and handed over at
 // installation. The handler is resumed outside the lock, through its
-// associated executor (inline when it has none). Destroying a gate whose
-// continuation was never resumed destroys it without resuming it.
+// associated executor (inline when it has none, or when the resolving thread
+// already runs in it). Destroying a gate whose continuation was never resumed
+// destroys it without resuming it.
 #pragma once
 
 #include <asio/associated_executor.hpp>

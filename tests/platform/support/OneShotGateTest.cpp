@@ -9,22 +9,31 @@
 #include <thread>
 #include <vector>
 
+#include <asio/bind_executor.hpp>
+#include <asio/io_context.hpp>
+
 #include "platform/support/OneShotGate.h"
 
 namespace orvane::support {
 namespace {
 
-// A continuation with no executor of its own: resumed inline.
+// A continuation bound to a context that the test runs by hand.
 struct Recorder {
+  asio::io_context context;
   int calls = 0;
   int value = 0;
   std::exception_ptr error;
   auto handler() {
-    return [this](std::exception_ptr e, int v) {
+    return asio::bind_executor(context, [this](std::exception_ptr e, int v) {
       ++calls;
       error = e;
       value = v;
-    };
+    });
+  }
+  // Runs what the gate posted.
+  void settle() {
+    context.restart();
+    context.poll();
   }
 };
 
@@ -47,14 +56,17 @@ TEST(OneShotGateTest, DeliversTheFirstResultWhetherItCameBeforeOrAfterInstallati
                              : OneShotGate<int>::Result(7);
     if (c.resolveBeforeInstalling) {
       EXPECT_TRUE(gate.resolve(first));
+      recorder.settle();
       EXPECT_EQ(recorder.calls, 0);
       gate.installContinuation(recorder.handler());
+      EXPECT_EQ(recorder.calls, 0) << "resumed inline";
     } else {
       gate.installContinuation(recorder.handler());
       EXPECT_TRUE(gate.resolve(first));
     }
     EXPECT_FALSE(gate.resolve(9));
     EXPECT_FALSE(gate.resolve(std::make_exception_ptr(std::runtime_error("late"))));
+    recorder.settle();
     ASSERT_EQ(recorder.calls, 1);
     EXPECT_EQ(recorder.error != nullptr, c.failFirst);
     if (!c.failFirst) {
@@ -80,6 +92,7 @@ TEST(OneShotGateTest, OfConcurrentResolutionsExactlyOneWins) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(winners.load(), 1);
+    recorder.settle();
     EXPECT_EQ(recorder.calls, 1);
   }
 }

@@ -1,0 +1,112 @@
+// Bridges one reply-bearing message to the app to the task that waits for it:
+// the first of the reply, the proxy's error, the local time limit and the
+// waiting task's cancellation decides the outcome; later ones are dropped.
+// Used by MCPXPCClient for the handshake steps, requests and subscriptions.
+#pragma once
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <system_error>
+#include <utility>
+
+#include "helper/app-link/MCPXPCClientError.h"
+#include "platform/ipc/Connection.h"
+#include "platform/support/Executor.h"
+#include "platform/support/OneShotGate.h"
+
+namespace orvane {
+
+// One awaited reply of class T; made by awaitReply() only, never reused.
+template <class T>
+class MCPXPCReplyGate {
+ public:
+  using Value = std::shared_ptr<const T>;
+  using Signature = typename support::OneShotGate<Value>::Signature;
+  using Result = typename support::OneShotGate<Value>::Result;
+
+  // True when this call resolved the gate; false when it was resolved before
+  // (the result is then dropped). Any thread, any number of times.
+  bool resolve(Result result) { return gate_.resolve(std::move(result)); }
+  bool resolve(const MCPXPCClientError& error) { return resolve(std::make_exception_ptr(error)); }
+
+  // Takes the waiting task's continuation; a result parked before is
+  // delivered at once. Called once, by awaitReply() only.
+  template <class Handler>
+  void installContinuation(Handler handler) {
+    gate_.installContinuation(std::move(handler));
+  }
+
+ private:
+  support::OneShotGate<Value> gate_;
+};
+
+// Lets the callbacks of one message reach its connection without keeping it
+// alive. Made by each sender right after it obtained its connection.
+struct MCPXPCConnectionReference {
+  explicit MCPXPCConnectionReference(const std::shared_ptr<ipc::Connection>& c) : connection(c) {}
+
+  const std::weak_ptr<ipc::Connection> connection;
+};
+
+// Waits for one reply. In this order: a cancellation of the waiting task
+// (cancellation) resolves the gate with `cancelled` from now on (at once when
+// it is already requested); the continuation is installed; start(gate) sends
+// the message (always called once, also after an early cancellation) and must
+// see that the reply and every failure resolve the gate; then a timer on the
+// shared executor resolves it with `timedOut` after `timeout` seconds (already
+// clamped by the caller; never cancelled). onTimeoutOrCancellation runs at
+// most once, outside every lock, and only when the time limit or the
+// cancellation resolved the gate. Returns the value or throws the error the
+// gate was resolved with.
+template <class T>
+asio::awaitable<std::shared_ptr<const T>> awaitReply(
+    double timeout, std::stop_token cancellation, std::function<void()> onTimeoutOrCancellation,
+    std::function<void(const std::shared_ptr<MCPXPCReplyGate<T>>&)> start) {
+  auto gate = std::make_shared<MCPXPCReplyGate<T>>();
+  auto onEnd = std::make_shared<const std::function<void()>>(std::move(onTimeoutOrCancellation));
+  auto endBy = [gate, onEnd](const MCPXPCClientError& error) {
+    if (gate->resolve(error) && *onEnd) (*onEnd)();
+  };
+  const std::stop_callback cancelled(cancellation, [endBy] { endBy(MCPXPCClientError::cancelled()); });
+
+  auto initiation = [gate, endBy, start = std::move(start), timeout](auto continuation) {
+    // Once the continuation is installed the waiter may resume on another
+    // thread and end the frame that holds this closure: work on copies.
+    const auto ownGate = gate;
+    const auto ownEndBy = endBy;
+    const auto ownStart = start;
+    const double ownTimeout = timeout;
+    // Resumed by a post, never inline: start() may resolve the gate while
+    // this initiation still runs.
+    ownGate->installContinuation([continuation = std::move(continuation)](std::exception_ptr error,
+                                                                           std::shared_ptr<const T> value) mutable {
+      auto executor = asio::get_associated_executor(continuation);
+      asio::post(executor, [continuation = std::move(continuation), error, value = std::move(value)]() mutable {
+        std::move(continuation)(error, std::move(value));
+      });
+    });
+    ownStart(ownGate);
+    auto timer = std::make_shared<asio::steady_timer>(
+        support::sharedExecutor(),
+        std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(ownTimeout)));
+    timer->async_wait([timer, ownEndBy](const std::error_code&) { ownEndBy(MCPXPCClientError::timedOut()); });
+  };
+  // A named object: g++ 12 destroys temporaries of a full expression that
+  // contains co_await too early.
+  auto reply = asio::async_initiate<decltype(asio::use_awaitable), typename MCPXPCReplyGate<T>::Signature>(
+      std::move(initiation), asio::use_awaitable);
+  std::shared_ptr<const T> value = co_await std::move(reply);
+  co_return value;
+}
+
+}  // namespace orvane

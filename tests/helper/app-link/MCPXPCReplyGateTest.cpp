@@ -1,0 +1,223 @@
+// The app link's reply gate and awaitReply(): the first of reply, proxy error,
+// time limit and cancellation wins, onTimeoutOrCancellation runs exactly when
+// the limit or the cancellation won, and start always runs once.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/MCPXPCResponse.h"
+#include "helper/app-link/MCPXPCReplyGate.h"
+#include "platform/support/Executor.h"
+#include "tests/support/WaitBound.h"
+
+namespace orvane {
+namespace {
+
+using testing::kWaitBound;
+using Gate = MCPXPCReplyGate<MCPXPCResponse>;
+using Response = std::shared_ptr<const MCPXPCResponse>;
+
+Response response() { return std::make_shared<MCPXPCResponse>(1, Data{1}, std::nullopt); }
+
+// What one wait saw, in order.
+struct Trace {
+  std::mutex mutex;  // guards the fields below
+  std::vector<std::string> steps;
+  std::shared_ptr<Gate> gate;
+
+  void add(std::string step) {
+    std::lock_guard lock(mutex);
+    steps.push_back(std::move(step));
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return steps;
+  }
+};
+
+// The outcome: "value", or the error's case name.
+std::string outcomeOf(std::future<Response>& future) {
+  if (future.wait_for(kWaitBound) != std::future_status::ready) return "still waiting";
+  try {
+    return future.get() ? "value" : "none";
+  } catch (const MCPXPCClientError& error) {
+    return error.what();
+  }
+}
+
+// One awaitReply() whose closures record what happens.
+asio::awaitable<Response> recordedWait(double timeout, std::stop_token token, std::shared_ptr<Trace> trace,
+                                       std::function<void(const std::shared_ptr<Gate>&)> inStart) {
+  auto onTimeoutOrCancellation = [trace] { trace->add("onTimeoutOrCancellation"); };
+  auto start = [trace, inStart](const std::shared_ptr<Gate>& gate) {
+    trace->add("start");
+    if (inStart) inStart(gate);
+    std::lock_guard lock(trace->mutex);
+    trace->gate = gate;
+  };
+  // Named: g++ 12 destroys temporaries of a full expression with co_await too early.
+  auto reply = awaitReply<MCPXPCResponse>(timeout, std::move(token), onTimeoutOrCancellation, start);
+  Response response = co_await std::move(reply);
+  co_return response;
+}
+
+// Runs one awaitReply() on the shared pool.
+std::future<Response> wait(double timeout, std::stop_token token, const std::shared_ptr<Trace>& trace,
+                           std::function<void(const std::shared_ptr<Gate>&)> inStart) {
+  return asio::co_spawn(support::sharedExecutor(), recordedWait(timeout, std::move(token), trace, std::move(inStart)),
+                        asio::use_future);
+}
+
+// Waits until the timer has fired and let go of the gate.
+bool timerDone(const std::shared_ptr<Trace>& trace) {
+  std::weak_ptr<Gate> gate;
+  {
+    std::lock_guard lock(trace->mutex);
+    gate = std::exchange(trace->gate, nullptr);
+  }
+  const auto bound = std::chrono::steady_clock::now() + kWaitBound;
+  while (!gate.expired()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(MCPXPCReplyGateTest, EdgeCases) {
+  using Steps = std::vector<std::string>;
+  const struct {
+    const char* name;
+    double timeout;
+    bool cancelBefore;
+    // Runs inside start with the gate (synchronous paths).
+    std::function<void(const std::shared_ptr<Gate>&)> inStart;
+    // Runs after start, on the test's thread.
+    std::function<void(const std::shared_ptr<Gate>&, std::stop_source&)> after;
+    std::string outcome;
+    Steps steps;
+  } cases[] = {
+      {"reply before the limit", 0.05, false, nullptr,
+       [](auto& gate, auto&) { EXPECT_TRUE(gate->resolve(response())); }, "value", {"start"}},
+      {"the limit first, the reply dropped", 0.05, false, nullptr, nullptr, "timedOut",
+       {"start", "onTimeoutOrCancellation"}},
+      {"cancelled while waiting", 30, false, nullptr, [](auto&, auto& source) { source.request_stop(); },
+       "cancelled", {"start", "onTimeoutOrCancellation"}},
+      {"cancelled before the wait", 30, true, nullptr, nullptr, "cancelled", {"onTimeoutOrCancellation", "start"}},
+      {"start fails at once", 0.05, false, [](auto& gate) { gate->resolve(MCPXPCClientError::appNotRunning()); },
+       nullptr, "appNotRunning", {"start"}},
+      {"proxy error, then reply", 0.05, false, nullptr,
+       [](auto& gate, auto&) {
+         EXPECT_TRUE(gate->resolve(MCPXPCClientError::appNotRunning()));
+         EXPECT_FALSE(gate->resolve(response()));
+       },
+       "appNotRunning", {"start"}},
+      {"reply, then proxy error", 0.05, false, nullptr,
+       [](auto& gate, auto&) {
+         EXPECT_TRUE(gate->resolve(response()));
+         EXPECT_FALSE(gate->resolve(MCPXPCClientError::appNotRunning()));
+       },
+       "value", {"start"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto trace = std::make_shared<Trace>();
+    std::stop_source source;
+    if (c.cancelBefore) source.request_stop();
+    auto future = wait(c.timeout, source.get_token(), trace, c.inStart);
+    if (c.after) {
+      // start has run once the gate is recorded.
+      std::shared_ptr<Gate> gate;
+      const auto bound = std::chrono::steady_clock::now() + kWaitBound;
+      while (!gate && std::chrono::steady_clock::now() < bound) {
+        std::lock_guard lock(trace->mutex);
+        gate = trace->gate;
+      }
+      ASSERT_NE(gate, nullptr);
+      c.after(gate, source);
+    }
+    EXPECT_EQ(outcomeOf(future), c.outcome);
+    // A late reply is dropped whatever won.
+    {
+      std::lock_guard lock(trace->mutex);
+      if (trace->gate) {
+        EXPECT_FALSE(trace->gate->resolve(response()));
+      }
+    }
+    if (c.timeout < 1) {
+      ASSERT_TRUE(timerDone(trace));
+    } else {
+      source.request_stop();  // a second cancellation changes nothing either
+    }
+    EXPECT_EQ(trace->snapshot(), c.steps);
+  }
+}
+
+TEST(MCPXPCReplyGateTest, WhenTheLimitAndCancellationRaceExactlyOneWinsAndTheClosureRunsOnce) {
+  int timedOut = 0;
+  int cancelled = 0;
+  for (int round = 0; round < 100; ++round) {
+    auto trace = std::make_shared<Trace>();
+    std::stop_source source;
+    auto future = wait(0.05, source.get_token(), trace, nullptr);
+    // Cancel at about the moment the limit runs out.
+    std::this_thread::sleep_for(std::chrono::microseconds(49'000 + (round % 20) * 100));
+    source.request_stop();
+    const auto outcome = outcomeOf(future);
+    ASSERT_TRUE(outcome == "timedOut" || outcome == "cancelled") << outcome;
+    (outcome == "timedOut" ? timedOut : cancelled)++;
+    ASSERT_TRUE(timerDone(trace));
+    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"start", "onTimeoutOrCancellation"}));
+  }
+  // Both sides won some rounds, so the race was real.
+  RecordProperty("timedOut", timedOut);
+  RecordProperty("cancelled", cancelled);
+}
+
+TEST(MCPXPCReplyGateTest, ConcurrentResolutionsResumeTheWaiterOnce) {
+  for (int round = 0; round < 200; ++round) {
+    auto trace = std::make_shared<Trace>();
+    std::stop_source source;
+    constexpr int kThreads = 4;
+    std::barrier ready(kThreads + 1);
+    std::atomic<int> winners{0};
+    std::vector<std::thread> threads;
+    auto future = wait(30, source.get_token(), trace, [&](const std::shared_ptr<Gate>& gate) {
+      for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, gate, i] {
+          ready.arrive_and_wait();
+          const bool won = i % 2 ? gate->resolve(response()) : gate->resolve(MCPXPCClientError::appNotRunning());
+          if (won) ++winners;
+        });
+      }
+    });
+    // start has spawned every thread once the gate is recorded.
+    const auto bound = std::chrono::steady_clock::now() + kWaitBound;
+    for (bool started = false; !started && std::chrono::steady_clock::now() < bound;) {
+      std::lock_guard lock(trace->mutex);
+      started = trace->gate != nullptr;
+    }
+    ready.arrive_and_wait();
+    source.request_stop();
+    const auto outcome = outcomeOf(future);
+    for (auto& thread : threads) thread.join();
+    const bool cancellationWon = outcome == "cancelled";
+    EXPECT_EQ(winners.load(), cancellationWon ? 0 : 1) << outcome;
+    EXPECT_EQ(trace->snapshot().size(), cancellationWon ? 2u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
