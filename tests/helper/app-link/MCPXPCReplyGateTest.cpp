@@ -81,6 +81,17 @@ std::future<Response> wait(double timeout, std::stop_token token, const std::sha
                         asio::use_future);
 }
 
+// Waits until start has run to its end (it records the gate last): the
+// waiter may be resumed before that.
+std::shared_ptr<Gate> startDone(const std::shared_ptr<Trace>& trace) {
+  const auto bound = std::chrono::steady_clock::now() + kWaitBound;
+  while (std::chrono::steady_clock::now() < bound) {
+    std::lock_guard lock(trace->mutex);
+    if (trace->gate) return trace->gate;
+  }
+  return nullptr;
+}
+
 // Waits until the timer has fired and let go of the gate.
 bool timerDone(const std::shared_ptr<Trace>& trace) {
   std::weak_ptr<Gate> gate;
@@ -138,23 +149,16 @@ TEST(MCPXPCReplyGateTest, EdgeCases) {
     if (c.cancelBefore) source.request_stop();
     auto future = wait(c.timeout, source.get_token(), trace, c.inStart);
     if (c.after) {
-      // start has run once the gate is recorded.
-      std::shared_ptr<Gate> gate;
-      const auto bound = std::chrono::steady_clock::now() + kWaitBound;
-      while (!gate && std::chrono::steady_clock::now() < bound) {
-        std::lock_guard lock(trace->mutex);
-        gate = trace->gate;
-      }
+      const auto gate = startDone(trace);
       ASSERT_NE(gate, nullptr);
       c.after(gate, source);
     }
     EXPECT_EQ(outcomeOf(future), c.outcome);
     // A late reply is dropped whatever won.
-    {
-      std::lock_guard lock(trace->mutex);
-      if (trace->gate) {
-        EXPECT_FALSE(trace->gate->resolve(response()));
-      }
+    if (const auto gate = startDone(trace)) {
+      EXPECT_FALSE(gate->resolve(response()));
+    } else {
+      ADD_FAILURE() << "start did not end";
     }
     if (c.timeout < 1) {
       ASSERT_TRUE(timerDone(trace));
@@ -177,6 +181,7 @@ TEST(MCPXPCReplyGateTest, WhenTheLimitAndCancellationRaceExactlyOneWinsAndTheClo
     source.request_stop();
     const auto outcome = outcomeOf(future);
     ASSERT_TRUE(outcome == "timedOut" || outcome == "cancelled") << outcome;
+    ASSERT_NE(startDone(trace), nullptr);
     (outcome == "timedOut" ? timedOut : cancelled)++;
     ASSERT_TRUE(timerDone(trace));
     EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"start", "onTimeoutOrCancellation"}));
@@ -204,11 +209,7 @@ TEST(MCPXPCReplyGateTest, ConcurrentResolutionsResumeTheWaiterOnce) {
       }
     });
     // start has spawned every thread once the gate is recorded.
-    const auto bound = std::chrono::steady_clock::now() + kWaitBound;
-    for (bool started = false; !started && std::chrono::steady_clock::now() < bound;) {
-      std::lock_guard lock(trace->mutex);
-      started = trace->gate != nullptr;
-    }
+    ASSERT_NE(startDone(trace), nullptr);
     ready.arrive_and_wait();
     source.request_stop();
     const auto outcome = outcomeOf(future);
