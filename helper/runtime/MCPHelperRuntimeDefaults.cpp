@@ -6,31 +6,9 @@
 #include "helper/app-link/MCPXPCClient.h"
 #include "helper/identity/MCPHelperCredentials.h"
 #include "helper/runtime/MCPHelperRuntime.h"
+#include "helper/runtime/MCPXPCRuntimeClient.h"
 
 namespace orvane {
-namespace {
-
-// The runtime's client served by MCPXPCClient, always with its default timeout.
-class XPCRuntimeClient final : public MCPHelperRuntimeClient {
- public:
-  explicit XPCRuntimeClient(std::shared_ptr<MCPXPCClient> client) : client_(std::move(client)) {}
-
-  asio::awaitable<MCPXPCClientAuthorization> connect() override { return client_->connect(); }
-
-  asio::awaitable<Data> perform(std::string action, Data payloadJSON, std::stop_token cancellation) override {
-    return client_->perform(std::move(action), std::move(payloadJSON), std::nullopt, std::move(cancellation));
-  }
-
-  asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> subscribeStatus(MCPXPCClient::EventHandler handler,
-                                                                             std::stop_token cancellation) override {
-    return client_->subscribeStatus(std::nullopt, std::move(handler), std::move(cancellation));
-  }
-
- private:
-  const std::shared_ptr<MCPXPCClient> client_;
-};
-
-}  // namespace
 
 MCPHelperRuntime::ClientFactory MCPHelperRuntime::defaultClientFactory() {
   return []() -> std::shared_ptr<MCPHelperRuntimeClient> {
@@ -38,7 +16,7 @@ MCPHelperRuntime::ClientFactory MCPHelperRuntime::defaultClientFactory() {
     auto endpointProvider = std::make_shared<MCPBrokerEndpointProvider>();
     // The close handler does nothing: the runtime learns that the app closed
     // the connection from the next call that fails.
-    return std::make_shared<XPCRuntimeClient>(MCPXPCClient::create(
+    return std::make_shared<MCPXPCRuntimeClient>(MCPXPCClient::create(
         std::move(endpointProvider), std::move(credentials), MCPXPCClient::kDefaultTimeout, [](MCPXPCCloseReason) {}));
   };
 }
