@@ -17,7 +17,7 @@ namespace {
 // The server and its transport, created once and never released before
 // exit: both ends of the entry are explicit exits.
 struct Held {
-  std::unique_ptr<orvane::mcp::Server> server;
+  std::shared_ptr<orvane::mcp::Server> server;
   std::shared_ptr<orvane::mcp::StdioTransport> transport;
 };
 Held* const held = new Held;
