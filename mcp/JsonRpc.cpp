@@ -5,8 +5,13 @@
 namespace orvane::mcp::jsonrpc {
 namespace {
 
-// Counts brackets outside strings; the parser checks everything else.
-bool withinNestingLimit(std::string_view text) {
+// Scans the brackets and commas outside strings: false when the text nests
+// deeper than maxNestingDepth or is an array of more than maxBatchMembers
+// members, so that neither is ever built. The parser checks everything else.
+bool withinLimits(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  const bool isArray = start != std::string_view::npos && text[start] == '[';
+  std::size_t members = 1;
   int depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -25,6 +30,8 @@ bool withinNestingLimit(std::string_view text) {
       if (++depth > maxNestingDepth) return false;
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == ',' && depth == 1 && isArray) {
+      if (++members > maxBatchMembers) return false;
     }
   }
   return true;
@@ -50,7 +57,7 @@ bool containsBinary(const Value& value) {
 }  // namespace
 
 std::optional<Value> parseLine(std::string_view line) {
-  if (!withinNestingLimit(line)) return std::nullopt;
+  if (!withinLimits(line)) return std::nullopt;
   Value value = Value::parse(line, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

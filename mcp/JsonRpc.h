@@ -3,6 +3,7 @@
 // (sorted keys, "/" unescaped, data values as data URLs). Library-internal.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,12 @@ namespace orvane::mcp::jsonrpc {
 
 // Deeper texts are refused unread: nesting costs stack in every later step.
 inline constexpr int maxNestingDepth = 256;
+// Larger batches are refused unread, as a malformed message: each member
+// costs a task and a share of one answer line.
+inline constexpr std::size_t maxBatchMembers = 64;
 
-// The JSON value of one line; none when it is not JSON, not UTF-8 or nested
-// too deeply.
+// The JSON value of one line; none when it is not JSON, not UTF-8, nested
+// too deeply or a batch of too many members.
 std::optional<Value> parseLine(std::string_view line);
 
 struct IncomingMessage {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,6 +16,7 @@
 
 #include "mcp/JsonCoding.h"
 #include "mcp/JsonRpc.h"
+#include "mcp/LoopProgress.h"
 #include "mcp/Protocol.h"
 #include "platform/support/Cancellation.h"
 #include "platform/support/Executor.h"
@@ -25,6 +25,7 @@ namespace orvane::mcp {
 namespace {
 
 using jsonrpc::IncomingMessage;
+using LineSlot = std::shared_ptr<LoopProgress::LineSlot>;
 
 // Called exactly once per message with its answer, or none for no answer.
 using Responder = std::function<void(std::optional<Value> response)>;
@@ -96,40 +97,50 @@ struct Server::State : std::enable_shared_from_this<State> {
         instructions(std::move(instructions)),
         capabilities(std::move(capabilities)),
         configuration(configuration),
-        strand(asio::make_strand(support::sharedExecutor())) {}
+        strand(asio::make_strand(support::sharedExecutor())),
+        progress(std::make_shared<LoopProgress>(maxLinesInFlight, maxBytesInFlight)) {}
 
-  // Writes one message; a message that cannot be written is dropped.
-  void write(const Value& message) {
-    std::shared_ptr<Transport> current;
-    {
-      std::lock_guard lock(transportMutex);
-      current = transport;
-    }
-    if (!current) return;
+  std::shared_ptr<Transport> currentTransport() {
+    std::lock_guard lock(transportMutex);
+    return transport;
+  }
+
+  // Queues one message for the client; it counts as unwritten until it is out
+  // and keeps `slot` (the line it answers, if any) until then.
+  void send(const Value& message, LineSlot slot) {
+    const std::shared_ptr<Transport> current = currentTransport();
+    if (!current) throw std::system_error(std::make_error_code(std::errc::not_connected));
+    std::string text = jsonrpc::encode(message);
+    progress->beginWrite();
     try {
-      current->send(jsonrpc::encode(message));
+      current->send(std::move(text),
+                    [progress = progress, slot = std::move(slot)] { progress->finishWrite(); });
     } catch (...) {
-      // The client has gone or the server stopped: nobody is left to tell.
+      progress->finishWrite();
+      throw;
     }
   }
 
-  void markCompleted() {
-    {
-      std::lock_guard lock(completionMutex);
-      completed = true;
+  // Sends an answer; one that cannot be written is dropped.
+  void write(const Value& message, LineSlot slot) {
+    try {
+      send(message, std::move(slot));
+    } catch (...) {
+      // The client has gone, stopped reading or the server stopped: nobody
+      // is left to tell.
     }
-    completionChanged.notify_all();
   }
 
   // --- On the strand ---
 
-  void handleLine(std::string line) {
+  void handleLine(std::string line, LineSlot slot) {
     if (stopped.load() || isBlank(line)) return;
     auto self = shared_from_this();
-    Responder single = [self](std::optional<Value> response) {
-      if (response) self->write(*response);
+    Responder single = [self, slot](std::optional<Value> response) {
+      if (response) self->write(*response, slot);
     };
     auto parsed = jsonrpc::parseLine(line);
+    std::string().swap(line);  // the parsed value is all that is kept
     if (!parsed) return single(jsonrpc::errorResponse(nullptr, jsonrpc::invalidMessageError()));
     if (!parsed->is_array()) return dispatch(*parsed, std::move(single));
     if (parsed->empty()) {
@@ -137,7 +148,7 @@ struct Server::State : std::enable_shared_from_this<State> {
           nullptr, Error::invalidRequest("Batch array must not be empty")));
     }
     auto batch = std::make_shared<BatchCollector>(
-        parsed->size(), [self](Value answers) { self->write(answers); });
+        parsed->size(), [self, slot](Value answers) { self->write(answers, slot); });
     for (std::size_t index = 0; index < parsed->size(); ++index) {
       dispatch((*parsed)[index], [batch, index](std::optional<Value> response) {
         batch->answer(index, std::move(response));
@@ -145,14 +156,9 @@ struct Server::State : std::enable_shared_from_this<State> {
     }
   }
 
-  void handleLineTooLong() {
+  void handleLineTooLong(LineSlot slot) {
     if (stopped.load()) return;
-    write(jsonrpc::errorResponse(nullptr, jsonrpc::invalidMessageError()));
-  }
-
-  void handleInputEnded() {
-    inputEnded = true;
-    completeIfDone();
+    write(jsonrpc::errorResponse(nullptr, jsonrpc::invalidMessageError()), std::move(slot));
   }
 
   void dispatch(const Value& message, Responder respond) {
@@ -269,14 +275,7 @@ struct Server::State : std::enable_shared_from_this<State> {
     asio::post(self->strand, [self, serial] { self->finishRequest(serial); });
   }
 
-  void finishRequest(std::uint64_t serial) {
-    inFlight.erase(serial);
-    completeIfDone();
-  }
-
-  void completeIfDone() {
-    if (inputEnded && inFlight.empty()) markCompleted();
-  }
+  void finishRequest(std::uint64_t serial) { inFlight.erase(serial); }
 
   void cancelAll() {
     for (auto& [serial, request] : inFlight) request.stopSource.request_stop();
@@ -287,6 +286,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   const Capabilities capabilities;
   const Configuration configuration;
   const asio::strand<asio::any_io_executor> strand;
+  const std::shared_ptr<LoopProgress> progress;
 
   std::mutex handlersMutex;  // guards handlers
   std::map<std::string, DecodedHandler, std::less<>> handlers;
@@ -302,13 +302,8 @@ struct Server::State : std::enable_shared_from_this<State> {
     std::stop_source stopSource;
   };
   bool initialized = false;
-  bool inputEnded = false;
   std::uint64_t nextSerial = 0;
   std::map<std::uint64_t, InFlight> inFlight;
-
-  std::mutex completionMutex;  // guards completed
-  std::condition_variable completionChanged;
-  bool completed = false;
 };
 
 Server::Server(Info info, std::optional<std::string> instructions, Capabilities capabilities,
@@ -345,28 +340,45 @@ void Server::start(std::shared_ptr<Transport> transport) {
     state_->started = true;
     state_->transport = transport;
   }
-  // The transport's thread only hands events to the strand.
+  // The transport's reader waits here for room in the read-ahead bound, then
+  // only hands the line to the strand.
   std::weak_ptr<State> weak = state_;
   TransportEvents events{
       .line =
           [weak](std::string line) {
-            if (auto state = weak.lock()) {
-              asio::post(state->strand, [state, line = std::move(line)]() mutable {
-                state->handleLine(std::move(line));
-              });
-            }
+            auto state = weak.lock();
+            if (!state) return;
+            LineSlot slot = state->progress->admitLine(line.size());
+            if (!slot) return;
+            asio::post(state->strand, [state, slot = std::move(slot), line = std::move(line)]() mutable {
+              state->handleLine(std::move(line), std::move(slot));
+            });
           },
       .lineTooLong =
           [weak] {
-            if (auto state = weak.lock()) {
-              asio::post(state->strand, [state] { state->handleLineTooLong(); });
-            }
+            auto state = weak.lock();
+            if (!state) return;
+            LineSlot slot = state->progress->admitLine(0);
+            if (!slot) return;
+            asio::post(state->strand, [state, slot = std::move(slot)]() mutable {
+              state->handleLineTooLong(std::move(slot));
+            });
           },
       .ended =
           [weak](std::error_code) {
-            if (auto state = weak.lock()) {
-              asio::post(state->strand, [state] { state->handleInputEnded(); });
-            }
+            if (auto state = weak.lock()) state->progress->endInput();
+          },
+      .hungUp =
+          [weak] {
+            if (auto state = weak.lock()) state->progress->inputClosed();
+          },
+      .outputFailed =
+          [weak](std::error_code error) {
+            auto state = weak.lock();
+            if (!state) return;
+            state->progress->failOutput(error);
+            // Nothing can be answered any more.
+            asio::post(state->strand, [state] { state->cancelAll(); });
           },
   };
   try {
@@ -378,9 +390,18 @@ void Server::start(std::shared_ptr<Transport> transport) {
   }
 }
 
+void Server::waitForEndOfInput() { state_->progress->waitForEndOfInput(); }
+
 void Server::waitUntilCompleted() {
-  std::unique_lock lock(state_->completionMutex);
-  state_->completionChanged.wait(lock, [this] { return state_->completed; });
+  state_->progress->waitUntilCompleted(std::chrono::steady_clock::time_point::max());
+}
+
+bool Server::waitUntilCompleted(std::chrono::steady_clock::time_point deadline) {
+  return state_->progress->waitUntilCompleted(deadline);
+}
+
+std::optional<std::error_code> Server::outputFailure() const {
+  return state_->progress->outputFailure();
 }
 
 void Server::stop() {
@@ -390,19 +411,14 @@ void Server::stop() {
     state_->stopped.store(true);
     transport = std::move(state_->transport);
   }
+  // Releases a reader waiting for room before the transport joins it.
+  state_->progress->stop();
   if (transport) transport->disconnect();
   asio::post(state_->strand, [state = state_] { state->cancelAll(); });
-  state_->markCompleted();
 }
 
 void Server::notify(std::string_view method, Value params) {
-  std::shared_ptr<Transport> transport;
-  {
-    std::lock_guard lock(state_->transportMutex);
-    transport = state_->transport;
-  }
-  if (!transport) throw std::system_error(std::make_error_code(std::errc::not_connected));
-  transport->send(jsonrpc::encode(jsonrpc::notification(method, std::move(params))));
+  state_->send(jsonrpc::notification(method, std::move(params)), nullptr);
 }
 
 }  // namespace orvane::mcp

@@ -3,13 +3,16 @@
 // notifications. Created once by the helper; every member is thread-safe.
 #pragma once
 
+#include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <asio/awaitable.hpp>
 
@@ -53,6 +56,13 @@ using RawHandler = std::function<asio::awaitable<Value>(Value params, RequestCon
 
 class Server {
  public:
+  // The read-ahead bound: lines read and not yet done with (their answers not
+  // yet written out). While it is reached the input is not read, so a client
+  // that writes without reading costs a bounded amount; reading resumes as
+  // answers go out. One line of any length is always taken.
+  static constexpr std::size_t maxLinesInFlight = 64;
+  static constexpr std::size_t maxBytesInFlight = 8 * 1024 * 1024;
+
   struct Info {
     std::string name;
     std::string version;
@@ -106,17 +116,31 @@ class Server {
   // server was started before.
   void start(std::shared_ptr<Transport> transport);
 
+  // Blocks until the input has ended or failed or the client closed it (lines
+  // may still be unread while reading is held back), the output has failed,
+  // or stop() was called.
+  void waitForEndOfInput();
+
   // Blocks until the message loop has completed: the input ended or failed
-  // and every request in flight has finished, or stop() was called.
+  // and every line read has been answered and written out with what else was
+  // queued, or the output failed, or stop() was called. The second form gives
+  // up at the deadline and says whether the loop completed.
   void waitUntilCompleted();
+  bool waitUntilCompleted(std::chrono::steady_clock::time_point deadline);
+
+  // The error that ended the output (the client closed its end, a full
+  // device...), once it has failed; the loop is then over.
+  std::optional<std::error_code> outputFailure() const;
 
   // Ends the message loop, cancels the requests in flight and disconnects the
-  // transport; their answers are no longer written. Returns once no line is
-  // being written any more. Safe at any time, also more than once.
+  // transport; their answers and whatever is still queued are no longer
+  // written. Returns once no line is being written any more. Safe at any
+  // time, also more than once.
   void stop();
 
-  // Sends a notification to the client. Throws std::system_error when it
-  // cannot be written (not started, stopped, output closed).
+  // Queues a notification for the client; never blocks. Throws
+  // std::system_error when it cannot be: not started or stopped, the output
+  // failed, or the client has not read what was queued (ENOBUFS).
   void notify(std::string_view method, Value params);
 
   template <Notification N>

@@ -1,6 +1,7 @@
 #include "mcp/StdioTransport.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,22 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <optional>
-#include <string>
+#include <condition_variable>
+#include <deque>
+#include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace orvane::mcp {
 namespace {
 
 std::system_error systemError(int code, const char* what) {
   return std::system_error(code, std::generic_category(), what);
-}
-
-bool isSocket(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 // Checks that the descriptor is open for the given direction.
@@ -34,69 +34,228 @@ void checkDescriptor(int fd, bool forWriting, const char* what) {
   if (mode == (forWriting ? O_RDONLY : O_WRONLY)) throw systemError(EBADF, what);
 }
 
-// Waits until the descriptor is ready after EAGAIN (a non-blocking descriptor).
-void waitUntilReady(int fd, short events) {
-  pollfd entry{fd, events, 0};
-  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+// How the output is written without ever blocking the writer for good.
+enum class OutputKind {
+  socket,  // send() with MSG_DONTWAIT, after poll() when full
+  file,    // a regular file never waits for a reader: plain write()
+  stream,  // pipe, terminal, device: poll() for room, then at most PIPE_BUF
+           // bytes, which a pipe with room takes without blocking
+};
+
+OutputKind outputKind(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return OutputKind::stream;
+  if (S_ISSOCK(status.st_mode)) return OutputKind::socket;
+  if (S_ISREG(status.st_mode)) return OutputKind::file;
+  return OutputKind::stream;
+}
+
+void joinOrDetach(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
   }
 }
 
-// Blocks SIGPIPE on the calling thread for its lifetime, so that a write to a
-// closed pipe fails with EPIPE instead of ending the process; a SIGPIPE raised
-// meanwhile is consumed before the mask is restored. No handler is installed.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipeSet_);
-    sigaddset(&pipeSet_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipeSet_, &previous_);
-  }
-  ~SigpipeBlock() {
-    if (raised_ && !wasPending_) {
-      const timespec zero{};
-      while (sigtimedwait(&pipeSet_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-  void noteEpipe() { raised_ = true; }
-
- private:
-  sigset_t pipeSet_;
-  sigset_t previous_;
-  bool wasPending_ = false;
-  bool raised_ = false;
-};
-
 }  // namespace
+
+// A byte written here, never read, wakes both threads for good.
+struct StdioTransport::WakePipe {
+  WakePipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw systemError(errno, "transport");
+    readFd = ends[0];
+    writeFd = ends[1];
+  }
+  ~WakePipe() {
+    ::close(readFd);
+    ::close(writeFd);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  void raise() const {
+    const char wake = 0;
+    while (::write(writeFd, &wake, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+  int readFd = -1;
+  int writeFd = -1;
+};
 
 // The reading side, shared with its thread so that the thread never touches
 // the transport object itself.
 struct StdioTransport::Reader {
-  Reader(int fd, TransportEvents events) : inputFd(fd), events(std::move(events)) {}
-  ~Reader() {
-    if (wakeRead >= 0) ::close(wakeRead);
-    if (wakeWrite >= 0) ::close(wakeWrite);
-  }
+  Reader(int fd, std::shared_ptr<const WakePipe> wake, TransportEvents events)
+      : inputFd(fd), wake(std::move(wake)), events(std::move(events)) {}
 
   void run();
+  // Waits for the peer to close its end of the input, which the reading
+  // thread cannot see while the server holds it back.
+  void watch();
   void deliverLine(std::string& line);
   void end(std::error_code error);
 
   const int inputFd;
+  const std::shared_ptr<const WakePipe> wake;
   const TransportEvents events;
-  int wakeRead = -1;  // a byte here, or its writer closing, ends the thread
-  int wakeWrite = -1;
   std::atomic<bool> stopping{false};
   std::thread thread;
+  std::thread watcher;
 };
+
+// The writing side: the queue and the one thread that writes it out.
+struct StdioTransport::Writer {
+  static constexpr std::size_t kWriteChunk = 64 * 1024;
+
+  struct Pending {
+    std::string bytes;  // the line and its line feed
+    std::function<void()> written;
+  };
+
+  Writer(int fd, std::shared_ptr<const WakePipe> wake, std::function<void(std::error_code)> failed)
+      : outputFd(fd), kind(outputKind(fd)), wake(std::move(wake)), failed(std::move(failed)) {}
+
+  void enqueue(std::string bytes, std::function<void()>&& written);
+  void stop();
+  void run();
+  // {} once written; operation_canceled when stopped first; else the error.
+  std::error_code writeOut(std::string_view bytes) const;
+  void fail(std::error_code error);
+  std::deque<Pending> takeQueue();
+
+  const int outputFd;
+  const OutputKind kind;
+  const std::shared_ptr<const WakePipe> wake;
+  const std::function<void(std::error_code)> failed;
+
+  std::mutex mutex;  // guards queue, queuedBytes, failure, stopping
+  std::condition_variable changed;
+  std::deque<Pending> queue;
+  std::size_t queuedBytes = 0;  // the queue and the lines being written
+  std::error_code failure;
+  bool stopping = false;
+  std::thread thread;
+};
+
+void StdioTransport::Writer::enqueue(std::string bytes, std::function<void()>&& written) {
+  {
+    std::lock_guard lock(mutex);
+    if (failure) throw std::system_error(failure, "standard output");
+    if (stopping) throw systemError(ENOTCONN, "standard output");
+    if (queuedBytes > 0 && queuedBytes + bytes.size() > maxQueuedBytes) {
+      throw systemError(ENOBUFS, "standard output");
+    }
+    queuedBytes += bytes.size();
+    queue.push_back(Pending{std::move(bytes), std::move(written)});
+  }
+  changed.notify_one();
+}
+
+void StdioTransport::Writer::stop() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+}
+
+std::deque<StdioTransport::Writer::Pending> StdioTransport::Writer::takeQueue() {
+  std::lock_guard lock(mutex);
+  for (const Pending& line : queue) queuedBytes -= line.bytes.size();
+  return std::exchange(queue, {});
+}
+
+void StdioTransport::Writer::run() {
+  // A write to a pipe whose reader has gone raises SIGPIPE on this thread;
+  // blocked here, it stays pending on this thread and ends with it, and the
+  // write fails with EPIPE instead of ending the process.
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+
+  for (;;) {
+    // Lines queued together go out together, a few system calls for many
+    // short answers; each callback runs once its line is out.
+    std::vector<Pending> lines;
+    std::size_t bytes = 0;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [this] { return stopping || !queue.empty(); });
+      if (stopping) return;
+      while (!queue.empty() && (lines.empty() || bytes + queue.front().bytes.size() <= kWriteChunk)) {
+        bytes += queue.front().bytes.size();
+        lines.push_back(std::move(queue.front()));
+        queue.pop_front();
+      }
+    }
+    std::string joined;
+    if (lines.size() > 1) {
+      joined.reserve(bytes);
+      for (const Pending& line : lines) joined += line.bytes;
+    }
+    const std::error_code error = writeOut(lines.size() > 1 ? joined : lines.front().bytes);
+    if (error == std::errc::operation_canceled) return;
+    if (error) {
+      lines.clear();  // dropped, like the rest, before the failure is told
+      return fail(error);
+    }
+    {
+      std::lock_guard lock(mutex);
+      queuedBytes -= bytes;
+    }
+    for (Pending& line : lines) {
+      if (line.written) line.written();
+    }
+  }
+}
+
+std::error_code StdioTransport::Writer::writeOut(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    if (kind != OutputKind::file) {
+      pollfd entries[2] = {{outputFd, POLLOUT, 0}, {wake->readFd, POLLIN, 0}};
+      if (::poll(entries, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return {errno, std::generic_category()};
+      }
+      if (entries[1].revents != 0) return std::make_error_code(std::errc::operation_canceled);
+      if (entries[0].revents & POLLNVAL) return std::make_error_code(std::errc::bad_file_descriptor);
+      // POLLERR or POLLHUP: the write below tells which error it is.
+    }
+    ssize_t written = 0;
+    switch (kind) {
+      case OutputKind::socket:
+        written = ::send(outputFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        break;
+      case OutputKind::file:
+        written = ::write(outputFd, bytes.data(), bytes.size());
+        break;
+      case OutputKind::stream:
+        written = ::write(outputFd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+        break;
+    }
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return {errno, std::generic_category()};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+void StdioTransport::Writer::fail(std::error_code error) {
+  {
+    std::lock_guard lock(mutex);
+    failure = error;
+  }
+  // Destroyed outside the lock: what the callbacks hold may call out.
+  takeQueue().clear();
+  if (failed) failed(error);
+}
 
 void StdioTransport::Reader::deliverLine(std::string& line) {
   if (!stopping.load()) events.line(std::move(line));
@@ -112,7 +271,7 @@ void StdioTransport::Reader::run() {
   bool discarding = false;  // inside a line that exceeded the limit
   std::string buffer(64 * 1024, '\0');
   for (;;) {
-    pollfd entries[2] = {{inputFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+    pollfd entries[2] = {{inputFd, POLLIN, 0}, {wake->readFd, POLLIN, 0}};
     if (::poll(entries, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return end(std::error_code(errno, std::generic_category()));
@@ -155,6 +314,25 @@ void StdioTransport::Reader::run() {
   }
 }
 
+void StdioTransport::Reader::watch() {
+  // Only hang-ups are asked for: a pipe reports POLLHUP once no writer is
+  // left, even with lines still unread; a socket POLLRDHUP. Regular files
+  // and devices report neither, and end by being read.
+  pollfd entries[2] = {{inputFd, POLLRDHUP, 0}, {wake->readFd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (entries[1].revents != 0 || stopping.load()) return;
+    if (entries[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) {
+      if (events.hungUp) events.hungUp();
+      return;
+    }
+    if (entries[0].revents & POLLNVAL) return;
+  }
+}
+
 StdioTransport::StdioTransport(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {}
 
 StdioTransport::~StdioTransport() { disconnect(); }
@@ -164,73 +342,57 @@ void StdioTransport::connect(TransportEvents events) {
   if (connected_ || disconnected_) throw systemError(EISCONN, "transport");
   checkDescriptor(inputFd_, false, "standard input");
   checkDescriptor(outputFd_, true, "standard output");
-  outputIsSocket_ = isSocket(outputFd_);
 
-  auto reader = std::make_shared<Reader>(inputFd_, std::move(events));
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) throw systemError(errno, "transport");
-  reader->wakeRead = wake[0];
-  reader->wakeWrite = wake[1];
-  reader->thread = std::thread([reader] { reader->run(); });
+  auto wake = std::make_shared<const WakePipe>();
+  auto writer = std::make_shared<Writer>(outputFd_, wake, std::move(events.outputFailed));
+  auto reader = std::make_shared<Reader>(inputFd_, wake, std::move(events));
+  writer->thread = std::thread([writer] { writer->run(); });
+  try {
+    reader->thread = std::thread([reader] { reader->run(); });
+    reader->watcher = std::thread([reader] { reader->watch(); });
+  } catch (...) {
+    reader->stopping.store(true);
+    writer->stop();
+    wake->raise();
+    joinOrDetach(reader->thread);
+    writer->thread.join();
+    throw;
+  }
   reader_ = std::move(reader);
+  writer_ = std::move(writer);
   connected_ = true;
 }
 
-void StdioTransport::send(std::string_view message) {
-  std::string line;
-  line.reserve(message.size() + 1);
-  line.append(message);
-  line.push_back('\n');
-
-  std::lock_guard output(outputMutex_);
-  bool outputIsSocket = false;
+void StdioTransport::send(std::string message, std::function<void()> written) {
+  std::shared_ptr<Writer> writer;
   {
     std::lock_guard lock(stateMutex_);
     if (!connected_ || disconnected_) throw systemError(ENOTCONN, "standard output");
-    outputIsSocket = outputIsSocket_;
+    writer = writer_;
   }
-  std::optional<SigpipeBlock> sigpipeBlock;
-  if (!outputIsSocket) sigpipeBlock.emplace();
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = outputIsSocket
-                                ? ::send(outputFd_, rest.data(), rest.size(), MSG_NOSIGNAL)
-                                : ::write(outputFd_, rest.data(), rest.size());
-    if (written < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        waitUntilReady(outputFd_, POLLOUT);
-        continue;
-      }
-      if (error == EPIPE && sigpipeBlock) sigpipeBlock->noteEpipe();
-      throw systemError(error, "standard output");
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  message.push_back('\n');
+  writer->enqueue(std::move(message), std::move(written));
 }
 
 void StdioTransport::disconnect() {
   std::shared_ptr<Reader> reader;
+  std::shared_ptr<Writer> writer;
   {
     std::lock_guard lock(stateMutex_);
     if (disconnected_) return;
     disconnected_ = true;
     reader = std::move(reader_);
+    writer = std::move(writer_);
   }
-  if (reader) {
-    reader->stopping.store(true);
-    const char wake = 0;
-    while (::write(reader->wakeWrite, &wake, 1) < 0 && errno == EINTR) {
-    }
-    if (reader->thread.get_id() == std::this_thread::get_id()) {
-      reader->thread.detach();
-    } else {
-      reader->thread.join();
-    }
-  }
-  // A line being written is finished before the descriptors may be closed.
-  std::lock_guard output(outputMutex_);
+  if (!reader || !writer) return;  // never connected
+  reader->stopping.store(true);
+  writer->stop();
+  reader->wake->raise();
+  joinOrDetach(reader->thread);
+  joinOrDetach(reader->watcher);
+  joinOrDetach(writer->thread);
+  // Lines never written are dropped here, outside every lock.
+  writer->takeQueue().clear();
 }
 
 }  // namespace orvane::mcp

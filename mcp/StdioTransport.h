@@ -5,22 +5,33 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <string_view>
-#include <thread>
+#include <string>
 
 #include "mcp/Transport.h"
 
 namespace orvane::mcp {
 
 // Reads on a thread of its own (the input may be a pipe, a regular file or
-// /dev/null); writes whole lines under one lock. Never closes the descriptors.
-// A peer that has closed its end never raises SIGPIPE in this process: the
-// writer sends with MSG_NOSIGNAL on sockets and otherwise blocks SIGPIPE on
-// the writing thread for the write, consuming the one it raised.
+// /dev/null) and writes on another, from a bounded queue, so that no sender
+// ever waits for the reader of the output. Never closes the descriptors.
+//
+// A reader that stops reading for good: its pipe fills, the writer waits for
+// room without blocking anyone, the queue fills up to maxQueuedBytes and
+// later sends fail with ENOBUFS (the server meanwhile stops reading input, as
+// its answers are not going out). Nothing grows beyond the bound; disconnect()
+// still returns at once, dropping what is queued.
+//
+// A reader that has gone (EPIPE), a full device (ENOSPC) or any other write
+// error ends the output for good: outputFailed is reported once and every
+// later send fails with that error. No SIGPIPE reaches the process: sockets
+// are written with MSG_NOSIGNAL, and the writing thread keeps SIGPIPE blocked.
 class StdioTransport final : public Transport {
  public:
   // Lines longer than this are answered as unreadable and discarded unread.
   static constexpr std::size_t maxLineLength = 4 * 1024 * 1024;
+  // Lines queued and not yet written; one line is always taken when nothing
+  // is queued, however long.
+  static constexpr std::size_t maxQueuedBytes = 16 * 1024 * 1024;
 
   explicit StdioTransport(int inputFd = 0, int outputFd = 1);
   ~StdioTransport() override;
@@ -29,22 +40,22 @@ class StdioTransport final : public Transport {
   StdioTransport& operator=(const StdioTransport&) = delete;
 
   void connect(TransportEvents events) override;
-  void send(std::string_view message) override;
+  void send(std::string message, std::function<void()> written) override;
   void disconnect() override;
 
  private:
+  struct WakePipe;
   struct Reader;
+  struct Writer;
 
   const int inputFd_;
   const int outputFd_;
 
-  std::mutex stateMutex_;  // guards connected_, disconnected_, outputIsSocket_, reader_
+  std::mutex stateMutex_;  // guards connected_, disconnected_, reader_, writer_
   bool connected_ = false;
   bool disconnected_ = false;
-  bool outputIsSocket_ = false;
   std::shared_ptr<Reader> reader_;
-
-  std::mutex outputMutex_;  // guards writes to outputFd_ (the one write path)
+  std::shared_ptr<Writer> writer_;
 };
 
 }  // namespace orvane::mcp

@@ -16,17 +16,21 @@ constexpr std::string_view kDefaultMediaType = "text/plain";
 
 // A binary value's subtype is a number, so media types are interned: the
 // subtype of a data value is its media type's index in this table. Entries
-// are never removed, so the table is bounded.
+// are never removed; clients feed it, so both their number and their length
+// are bounded (a type, a subtype and their parameters fit well within it).
 class MediaTypeTable {
  public:
   static constexpr std::size_t capacity = 1024;
+  static constexpr std::size_t maxLength = 255;
 
   static MediaTypeTable& shared() {
     static MediaTypeTable table;
     return table;
   }
 
+  // None when the media type is too long or the table is full.
   std::optional<std::uint64_t> intern(const std::string& mediaType) {
+    if (mediaType.size() > maxLength) return std::nullopt;
     std::lock_guard lock(mutex_);
     if (auto found = indexes_.find(mediaType); found != indexes_.end()) return found->second;
     if (names_.size() >= capacity) return std::nullopt;
@@ -58,7 +62,7 @@ Value makeDataValue(std::vector<std::uint8_t> bytes, std::optional<std::string> 
   std::optional<std::uint64_t> subtype;
   if (mediaType) {
     subtype = MediaTypeTable::shared().intern(*mediaType);
-    if (!subtype) throw std::length_error("too many distinct media types");
+    if (!subtype) throw std::length_error("media type too long, or too many distinct ones");
   }
   return binaryWithType(std::move(bytes), subtype);
 }
@@ -92,7 +96,8 @@ std::optional<Value> parseDataURL(std::string_view text) {
   std::optional<std::uint64_t> subtype;
   if (!mediaType.empty()) {
     subtype = MediaTypeTable::shared().intern(std::string(mediaType));
-    // A full table leaves the text as it is rather than lose its media type.
+    // A media type that cannot be remembered leaves the text as it is rather
+    // than lose it.
     if (!subtype) return std::nullopt;
   }
   return binaryWithType(std::move(*bytes), subtype);

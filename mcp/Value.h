@@ -15,7 +15,8 @@ namespace orvane::mcp {
 using Value = nlohmann::json;
 
 // A data value: a binary value whose subtype names its media type. Throws
-// std::length_error when the process has seen too many distinct media types.
+// std::length_error for a media type longer than 255 bytes, or when the
+// process has seen too many distinct media types.
 Value makeDataValue(std::vector<std::uint8_t> bytes,
                     std::optional<std::string> mediaType = std::nullopt);
 
@@ -29,8 +30,8 @@ std::optional<std::string> dataMediaType(const Value& data);
 std::string dataURL(const Value& data);
 
 // The data value of a Base64 data URL ("data:[<media type>];base64,<Base64>"),
-// none when the text is not one (or names a media type past the table's
-// bound, so that the text is kept rather than its media type lost).
+// none when the text is not one (or names a media type too long or past the
+// table's bound, so that the text is kept rather than its media type lost).
 std::optional<Value> parseDataURL(std::string_view text);
 
 // A copy of the value in which every string that is a Base64 data URL has

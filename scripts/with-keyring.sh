@@ -15,4 +15,7 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 # A throwaway password on stdin creates and unlocks the login keyring without a prompt.
 eval "$(printf 'orvane-test' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
+# Tests that need the Secret Service fail here instead of skipping without one,
+# so a broken keyring set-up can't pass for a green run.
+export ORVANE_REQUIRE_SECRET_SERVICE=1
 "$@"

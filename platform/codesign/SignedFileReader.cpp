@@ -1,12 +1,9 @@
 #include "platform/codesign/SignedFileReader.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <limits>
 
 #include "platform/crypto/CryptoError.h"
+#include "platform/support/FileRead.h"
 
 namespace orvane::codesign {
 
@@ -18,15 +15,7 @@ OSStatus SignedFileReader::size(std::uint64_t& fileSize) const {
 }
 
 OSStatus SignedFileReader::read(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
-  std::size_t done = 0;
-  while (done < length) {
-    if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return errSecIO;
-    const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return errSecIO;
-    done += static_cast<std::size_t>(got);
-  }
-  return errSecSuccess;
+  return support::readExactlyAt(fd_, offset, std::span(out, length)) ? errSecSuccess : errSecIO;
 }
 
 OSStatus SignedFileReader::readSignature(SignatureSections& sections) const {
@@ -62,18 +51,9 @@ OSStatus SignedFileReader::readSignature(SignatureSections& sections) const {
 
 OSStatus SignedFileReader::sha256(std::uint64_t offset, std::uint64_t length, Sha256Digest& digest) const {
   try {
-    crypto::Sha256Hasher hasher;
-    std::vector<std::uint8_t> chunk(64 * 1024);
-    while (length > 0) {
-      const std::size_t part = length < chunk.size() ? static_cast<std::size_t>(length) : chunk.size();
-      if (const OSStatus status = read(offset, part, chunk.data()); status != errSecSuccess) return status;
-      hasher.update(std::span(chunk.data(), part));
-      offset += part;
-      length -= part;
-    }
-    digest = hasher.finish();
-  } catch (const crypto::CryptoException&) {
-    return errSecCSInternalError;
+    digest = crypto::sha256OfFileRange(fd_, offset, length);
+  } catch (const crypto::CryptoException& exception) {
+    return exception.error() == crypto::CryptoError::fileUnreadable ? errSecIO : errSecCSInternalError;
   }
   return errSecSuccess;
 }

@@ -35,7 +35,8 @@ class SignedFileReader {
   OSStatus readSignature(SignatureSections& sections) const;
   // Exactly `length` bytes at `offset` (errSecIO on a short read).
   OSStatus read(std::uint64_t offset, std::size_t length, std::uint8_t* out) const;
-  // SHA-256 of `length` bytes at `offset`, read in chunks.
+  // SHA-256 of `length` bytes at `offset`, read in chunks (errSecIO when the
+  // file can't be read that far, e.g. because it shrank).
   OSStatus sha256(std::uint64_t offset, std::uint64_t length, Sha256Digest& digest) const;
 
  private:

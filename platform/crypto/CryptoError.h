@@ -12,7 +12,7 @@ enum class CryptoError {
   invalidPublicKey,        // not a 65-byte uncompressed point on P-256
   keyGenerationFailed,     // the library could not make a key
   signingFailed,           // the library could not sign
-  fileUnreadable,          // a file to hash could not be opened, mapped or read
+  fileUnreadable,          // a file to hash could not be opened or read to its end
   randomGenerationFailed,  // the random generator failed; the buffer is zeroed
   libraryFailure,          // any other failure inside the crypto library
 };

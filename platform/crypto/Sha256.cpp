@@ -1,21 +1,22 @@
 #include "platform/crypto/Sha256.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/crypto/CryptoError.h"
 #include "platform/crypto/OpenSslHandles.h"
+#include "platform/support/FileRead.h"
 
 namespace orvane::crypto {
 
 namespace {
 
-// Each mapping covers at most this much of the file (a multiple of the page size).
-constexpr std::size_t kMappingWindow = 8 * 1024 * 1024;
+// Files are hashed through a buffer of at most this size.
+constexpr std::size_t kReadChunk = 256 * 1024;
 
 struct FileDescriptor {
   int fd;
@@ -65,21 +66,19 @@ Sha256Digest sha256OfFile(const std::filesystem::path& path) {
   if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
     throw CryptoException(CryptoError::fileUnreadable);
   }
-  const auto size = static_cast<std::size_t>(status.st_size);
+  return sha256OfFileRange(file.fd, 0, static_cast<std::uint64_t>(status.st_size));
+}
+
+Sha256Digest sha256OfFileRange(int fd, std::uint64_t offset, std::uint64_t length) {
   Sha256Hasher hasher;
-  for (std::size_t offset = 0; offset < size;) {
-    const std::size_t length = std::min(kMappingWindow, size - offset);
-    void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd, static_cast<off_t>(offset));
-    if (mapping == MAP_FAILED) throw CryptoException(CryptoError::fileUnreadable);
-    ::madvise(mapping, length, MADV_SEQUENTIAL);
-    try {
-      hasher.update(std::span(static_cast<const std::uint8_t*>(mapping), length));
-    } catch (...) {
-      ::munmap(mapping, length);
-      throw;
-    }
-    ::munmap(mapping, length);
-    offset += length;
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, length)));
+  while (length > 0) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length));
+    const std::span part = std::span(chunk).first(size);
+    if (!support::readExactlyAt(fd, offset, part)) throw CryptoException(CryptoError::fileUnreadable);
+    hasher.update(part);
+    offset += part.size();
+    length -= part.size();
   }
   return hasher.finish();
 }

@@ -30,9 +30,16 @@ class Sha256Hasher {
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 
-// The digest of a regular file's whole contents, streamed through memory
-// mappings of the file. Throws CryptoException(fileUnreadable) when the file
-// cannot be opened, is not a regular file, or cannot be mapped.
+// The digest of a regular file's whole contents, as sha256OfFileRange reads
+// them. Throws CryptoException(fileUnreadable) when the file cannot be opened,
+// is not a regular file, or cannot be read to the size it had when opened.
 Sha256Digest sha256OfFile(const std::filesystem::path& path);
+
+// The digest of `length` bytes at `offset` of the open file `fd`, read in
+// chunks (never mapped: a file that shrinks while it is read, as an updater
+// rewriting it in place does, must be an error, not a signal). Throws
+// CryptoException(fileUnreadable) when a read fails or the file ends first,
+// CryptoException(libraryFailure) when the crypto library fails.
+Sha256Digest sha256OfFileRange(int fd, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace orvane::crypto

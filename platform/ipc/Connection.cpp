@@ -3,6 +3,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <fcntl.h>
 
@@ -27,6 +28,16 @@ namespace {
 
 // Packets read in one turn of the strand before other work gets a chance.
 constexpr int kPacketsPerTurn = 16;
+// Back-pressure: reading stops while this many packets wait to be sent, and
+// resumes once the queue is down to half of it.
+constexpr std::size_t kMaxOutgoingPackets = 16;
+constexpr std::size_t kResumeReadingAt = kMaxOutgoingPackets / 2;
+// A peer that takes nothing for this long while packets wait for it is
+// treated as gone; only its own connection ends.
+constexpr std::chrono::seconds kStallLimit{10};
+// Too many descriptors in flight (a per-user limit) signals no readiness:
+// sending is tried again after this delay.
+constexpr std::chrono::milliseconds kDescriptorRetryDelay{100};
 
 template <class F>
 void callSafely(F&& function) noexcept {
@@ -43,6 +54,10 @@ void report(const std::shared_ptr<const ErrorHandler>& handler, ConnectionErrorC
 }
 
 bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// The packet is fine but cannot go now: the peer's queue is full, or too many
+// descriptors are in flight. Never a reason to drop it.
+bool isBackPressure(int error) { return isWouldBlock(error) || error == ETOOMANYREFS; }
 
 bool isPeerGone(int error) {
   return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ECONNREFUSED;
@@ -97,8 +112,15 @@ class ConnectionCore {
 
   const ConnectionKind kind;
   std::string serviceName;  // service connections
+  // Accepted service connections: the process the listener's delegate
+  // judged; a packet from any other process ends the connection. Set before
+  // activation, read-only afterwards.
+  std::optional<pid_t> requiredSender;
   asio::strand<asio::any_io_executor> strand;
   std::atomic<std::uint64_t> nextSequence{1};
+  // Replies posted to the strand and not yet queued; they count towards the
+  // outgoing queue's bound.
+  std::atomic<std::size_t> repliesInPassage{0};
 
   std::mutex mutex;  // guards the fields from here to `credentials`
   std::shared_ptr<const ListenerEndpoint> endpoint;  // endpoint connections, until invalidated
@@ -149,7 +171,9 @@ class ConnectionCore {
   void handleReply(IncomingReply reply, std::vector<UniqueFd> descriptors);
   void enqueue(const Self& self, QueuedPacket packet, std::optional<PendingReply> pendingReply);
   void flush(const Self& self);
-  void waitWritable(const Self& self);
+  void waitToSend(const Self& self, int error);
+  void startStallClock(const Self& self);
+  std::size_t outgoingBacklog() const { return outgoing_.size() + repliesInPassage.load(); }
   void peerGone(const Self& self);
   void interrupt(const Self& self);
   void invalidateNow(const Self& self);
@@ -162,6 +186,11 @@ class ConnectionCore {
   std::uint64_t socketGeneration_ = 0;  // completions of an older socket are stale
   bool reading_ = false;
   bool writing_ = false;
+  bool readingPaused_ = false;  // the outgoing queue is full
+  bool sendBlocked_ = false;    // since the stall clock started
+  std::uint64_t stallToken_ = 0;  // a stall clock of an older blockage is stale
+  std::optional<asio::steady_timer> retryTimer_;
+  std::optional<asio::steady_timer> stallTimer_;
   std::deque<QueuedPacket> outgoing_;
   std::map<std::uint64_t, PendingReply> pending_;
 };
@@ -307,7 +336,9 @@ void ConnectionCore::sendReply(const Self& self, std::uint64_t sequence,
     // Nobody to tell on this side; the peer's time limit covers the lost reply.
     return;
   }
+  ++repliesInPassage;
   asio::post(strand, [this, self, socketGeneration, queued = std::move(queued)]() mutable {
+    --repliesInPassage;
     if (state_ != LinkState::connected || socketGeneration != socketGeneration_) return;
     outgoing_.push_back(std::move(queued));
     flush(self);
@@ -373,6 +404,11 @@ void ConnectionCore::reconnect(const Self& self) {
 
 void ConnectionCore::startReading(const Self& self) {
   if (reading_ || state_ != LinkState::connected) return;
+  if (outgoingBacklog() >= kMaxOutgoingPackets) {
+    // The peer's answers pile up: read nothing more until they drain.
+    readingPaused_ = true;
+    return;
+  }
   reading_ = true;
   socket_->async_wait(
       asio::posix::descriptor_base::wait_read,
@@ -389,6 +425,7 @@ void ConnectionCore::onReadable(const Self& self) {
     if (state_ != LinkState::connected) return;
     // invalidate() was called: deliver nothing more; its step is queued.
     if (isEnded()) return;
+    if (outgoingBacklog() >= kMaxOutgoingPackets) return startReading(self);
     ReceivedPacket packet;
     switch (receivePacket(socket_->native_handle(), packet)) {
       case ReceiveStatus::wouldBlock:
@@ -400,6 +437,9 @@ void ConnectionCore::onReadable(const Self& self) {
       case ReceiveStatus::failed:
         return invalidateNow(self);
       case ReceiveStatus::packet:
+        // Whoever else holds the socket (a child forked after connecting, a
+        // parent that kept it) is not the peer that was judged.
+        if (requiredSender && packet.senderProcess != requiredSender) return invalidateNow(self);
         handlePacket(self, std::move(packet));
         break;
     }
@@ -488,9 +528,13 @@ void ConnectionCore::flush(const Self& self) {
     const int error = sendPacket(socket_->native_handle(), front.packet.bytes, descriptors);
     if (error == 0) {
       outgoing_.pop_front();
+      if (sendBlocked_) {
+        sendBlocked_ = false;
+        ++stallToken_;
+      }
       continue;
     }
-    if (isWouldBlock(error)) return waitWritable(self);
+    if (isBackPressure(error)) return waitToSend(self, error);
     if (isPeerGone(error)) return peerGone(self);
 
     // This one message cannot be sent (larger than the socket allows, its
@@ -509,18 +553,38 @@ void ConnectionCore::flush(const Self& self) {
       report(failed.oneWayErrorHandler, ConnectionErrorCode::messageInvalid, message);
     }
   }
+  if (readingPaused_ && state_ == LinkState::connected && outgoingBacklog() <= kResumeReadingAt) {
+    readingPaused_ = false;
+    startReading(self);
+  }
 }
 
-void ConnectionCore::waitWritable(const Self& self) {
+void ConnectionCore::waitToSend(const Self& self, int error) {
   writing_ = true;
-  socket_->async_wait(
-      asio::posix::descriptor_base::wait_write,
-      asio::bind_executor(strand, [this, self, generation = socketGeneration_](std::error_code error) {
-        if (generation != socketGeneration_) return;
-        writing_ = false;
-        if (error) return;
-        flush(self);
-      }));
+  startStallClock(self);
+  auto resume = asio::bind_executor(strand, [this, self, generation = socketGeneration_](std::error_code waitError) {
+    if (generation != socketGeneration_) return;
+    writing_ = false;
+    if (waitError) return;
+    flush(self);
+  });
+  if (error == ETOOMANYREFS) {
+    retryTimer_.emplace(strand, kDescriptorRetryDelay);
+    retryTimer_->async_wait(std::move(resume));
+  } else {
+    socket_->async_wait(asio::posix::descriptor_base::wait_write, std::move(resume));
+  }
+}
+
+void ConnectionCore::startStallClock(const Self& self) {
+  if (sendBlocked_) return;
+  sendBlocked_ = true;
+  stallTimer_.emplace(strand, kStallLimit);
+  stallTimer_->async_wait(asio::bind_executor(strand, [this, self, token = ++stallToken_](std::error_code error) {
+    if (error || token != stallToken_ || !sendBlocked_) return;
+    // Nothing was taken for the whole limit: the peer persists in not reading.
+    peerGone(self);
+  }));
 }
 
 void ConnectionCore::peerGone(const Self& self) {
@@ -531,8 +595,11 @@ void ConnectionCore::peerGone(const Self& self) {
 void ConnectionCore::closeSocket() {
   socket_.reset();
   endpointWaiter_.reset();
+  retryTimer_.reset();
+  stallTimer_.reset();
   ++socketGeneration_;
-  reading_ = writing_ = false;
+  ++stallToken_;
+  reading_ = writing_ = readingPaused_ = sendBlocked_ = false;
 }
 
 void ConnectionCore::failWaiting(ConnectionErrorCode code, const std::string& message) {
@@ -608,11 +675,12 @@ std::shared_ptr<Connection> Connection::create(std::shared_ptr<const ListenerEnd
   return std::make_shared<Connection>(PrivateTag{}, std::move(core));
 }
 
-std::shared_ptr<Connection> Connection::createAccepted(detail::UniqueFd socket) {
+std::shared_ptr<Connection> Connection::createAccepted(detail::UniqueFd socket, bool bindToPeerProcess) {
   auto core = std::make_unique<detail::ConnectionCore>(detail::ConnectionKind::accepted);
   detail::setNonBlocking(socket.get());
   detail::enlargeSendBuffer(socket.get());
   core->credentials = detail::peerCredentials(socket.get());
+  if (bindToPeerProcess) core->requiredSender = core->credentials.processIdentifier;
   core->acceptedSocket = std::move(socket);
   return std::make_shared<Connection>(PrivateTag{}, std::move(core));
 }

@@ -57,6 +57,16 @@ class Listener;
 // invalidated. A well-formed invocation that fails secure decoding (unknown
 // selector, class not allowed, archive refused) is dropped and the connection
 // stays up.
+//
+// Back-pressure: while a few packets wait to be sent, the connection reads
+// nothing more from its peer, and resumes as they drain; a packet that cannot
+// go yet (the peer's queue is full, too many descriptors in flight) waits,
+// never dropped. A peer that takes nothing for several seconds while packets
+// wait for it counts as gone (invalidated, or interrupted for a service
+// connection); other connections are not affected.
+//
+// An accepted service connection is bound to the process that connected:
+// a packet sent by any other process holding the socket ends it.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Not activated. An invalid service name makes activate() invalidate it.
@@ -116,8 +126,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   explicit Connection(PrivateTag, std::unique_ptr<detail::ConnectionCore> core);
 
  private:
-  // Made by a listener for an accepted socket; not activated.
-  static std::shared_ptr<Connection> createAccepted(detail::UniqueFd socket);
+  // Made by a listener for an accepted socket; not activated. Bound to the
+  // peer process: every packet must come from the process that connected
+  // (the socket must pass credentials).
+  static std::shared_ptr<Connection> createAccepted(detail::UniqueFd socket, bool bindToPeerProcess);
   // Closes a connection the listener's delegate refused, running no handler.
   void closeRefused();
 

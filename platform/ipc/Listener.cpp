@@ -64,6 +64,14 @@ int bindTo(int fd, const std::filesystem::path& path) {
   return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
 }
 
+// Every socket the listening socket accepts attaches the sender to each
+// packet from the start, even to packets sent before the accept.
+void requireCredentials(int fd) {
+  if (!passCredentials(fd)) {
+    throw ListenerError(ListenerErrorCode::socketFailed, describe("SO_PASSCRED", errno));
+  }
+}
+
 }  // namespace
 
 enum class ListenerKind { service, anonymous };
@@ -190,7 +198,9 @@ void ListenerCore::onReadable(const Self& self) {
     if (kind == ListenerKind::service) {
       UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (peer) {
-        offer(self, std::move(peer));
+        // Inherited from the listening socket already; a peer whose packets
+        // cannot name their sender is not served.
+        if (passCredentials(peer.get())) offer(self, std::move(peer));
         continue;
       }
       const int error = errno;
@@ -224,7 +234,8 @@ void ListenerCore::onReadable(const Self& self) {
 }
 
 void ListenerCore::offer(const Self& self, UniqueFd fd) {
-  auto connection = Connection::createAccepted(std::move(fd));
+  // A service's peers are judged by their process, so each is bound to it.
+  auto connection = Connection::createAccepted(std::move(fd), kind == ListenerKind::service);
   std::shared_ptr<ListenerDelegate> current;
   {
     std::lock_guard lock(mutex);
@@ -272,6 +283,7 @@ std::shared_ptr<Listener> Listener::service(std::string_view serviceName) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     detail::setNonBlocking(fd);
     core->socket = UniqueFd(fd);
+    detail::requireCredentials(core->socket.get());
     return std::make_shared<Listener>(PrivateTag{}, std::move(core));
   }
 
@@ -297,6 +309,7 @@ std::shared_ptr<Listener> Listener::service(std::string_view serviceName) {
 
   UniqueFd fd = detail::makeSocket();
   if (!fd) throw ListenerError(ListenerErrorCode::socketFailed, detail::describe("socket", errno));
+  detail::requireCredentials(fd.get());
   int error = detail::bindTo(fd.get(), *path);
   if (error == EADDRINUSE) {
     // Something is at the address. Replace it only if it is a socket nobody answers on

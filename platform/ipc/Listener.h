@@ -70,8 +70,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // the environment (call it before starting threads that read the
   // environment). Otherwise it binds <runtime dir>/<service name> itself,
   // holding <address>.lock while it lives: it never takes the address from
-  // another live listener and replaces only a stale socket. Throws
-  // ListenerError.
+  // another live listener and replaces only a stale socket. Each connection
+  // it accepts is bound to the process that connected (see Connection).
+  // Throws ListenerError.
   static std::shared_ptr<Listener> service(std::string_view serviceName);
   // A listener reached only through its endpoints. Throws ListenerError.
   static std::shared_ptr<Listener> anonymous();

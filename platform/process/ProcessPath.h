@@ -12,7 +12,9 @@ namespace orvane::process {
 // returns its length in bytes; nothing follows it (no terminating zero).
 // Returns -1 with errno set when pid is not a live process that can be
 // inspected, or when the path is longer than the buffer (ENAMETOOLONG):
-// a path is never truncated.
+// a path is never truncated. An executable that was removed or replaced
+// (renamed over) while the process runs is answered with its path, without
+// the kernel's " (deleted)" mark; the file there may be another one, or none.
 int processExecutablePath(pid_t pid, std::span<char> buffer);
 
 }  // namespace orvane::process

@@ -1,11 +1,20 @@
 // The real broker executable, signed inside fixture bundles, started the way
 // systemd starts it (socket activation) in a fresh runtime directory, with
 // signed peers running from the bundles' app and helper paths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +24,7 @@
 #include "platform/ipc/detail/Message.h"
 #include "platform/support/Hex.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Descriptors.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -172,6 +182,7 @@ TEST_F(BrokerProcessTest, RefusedPeersGetNoAnswerWhileOthersAreServed) {
       {"ad hoc signature", "AdHocHelper", helperIn("AdHocHelper"), std::nullopt, true},
       {"another team", "OtherTeamHelper", helperIn("OtherTeamHelper"), std::nullopt, true},
       {"tampered code", "TamperedHelper", helperIn("TamperedHelper"), std::nullopt, true},
+      {"reserved signature field set", "ReservedFieldHelper", helperIn("ReservedFieldHelper"), std::nullopt, true},
       {"broker without team", "NoTeamBroker", helperIn("NoTeamBroker"), std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -264,6 +275,207 @@ TEST_F(BrokerProcessTest, BadInputNeitherCrashesTheBrokerNorStopsItServing) {
   auto app = connected(appIn("Good"));
   EXPECT_EQ(app->command("register"), "register ok");
   EXPECT_EQ(helper->command("current"), "current endpoint");
+}
+
+TEST_F(BrokerProcessTest, AnAppsSecondConnectionFromTheSameProcessNeitherTakesNorFreesTheSlot) {
+  startBroker("Good");
+  auto app = connected(appIn("Good"));
+  ASSERT_EQ(app->command("register"), "register ok");
+  ASSERT_EQ(app->command("select 1"), "select ok");
+  ASSERT_EQ(app->command("connect"), "connect ok");
+  EXPECT_EQ(app->command("unregister"), "unregister error 2");
+  EXPECT_EQ(app->command("register"), "register error 3");
+  EXPECT_EQ(app->command("close"), "close ok");
+  auto helper = connected(helperIn("Good"));
+  EXPECT_EQ(helper->command("current"), "current endpoint");
+  EXPECT_EQ(helper->command("dial"), "dial ok " + std::to_string(app->pid()));
+  // The first connection still owns the slot.
+  ASSERT_EQ(app->command("select 0"), "select ok");
+  EXPECT_EQ(app->command("unregister"), "unregister ok");
+  EXPECT_EQ(helper->command("current"), "current error 1");
+}
+
+// Open descriptors and resident memory of a process.
+struct Usage {
+  long descriptors = 0;
+  long residentKiB = 0;
+};
+
+Usage usageOf(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  Usage usage;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(proc / "fd")) ++usage.descriptors;
+  std::ifstream status(proc / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) usage.residentKiB = std::stol(line.substr(6));
+  }
+  return usage;
+}
+
+TEST_F(BrokerProcessTest, AHelperThatFloodsWithoutReadingCostsNobodyElseTheirService) {
+  const struct {
+    const char* replies;
+    const char* selector;
+    std::size_t requests;
+  } floods[] = {
+      {"each carrying a descriptor (the app's endpoint)", "currentAppEndpoint:", 100000},
+      {"without descriptors (unauthorized)", "unregisterAppEndpoint:", 1000000},
+  };
+  startBroker("Good");
+  auto app = connected(appIn("Good"));
+  ASSERT_EQ(app->command("register"), "register ok");
+  auto helper = connected(helperIn("Good"));
+  ASSERT_EQ(helper->command("current"), "current endpoint");
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.replies);
+    const Usage before = usageOf(broker_->pid());
+    Usage worst = before;
+    auto sample = [&] {
+      const Usage now = usageOf(broker_->pid());
+      worst.descriptors = std::max(worst.descriptors, now.descriptors);
+      worst.residentKiB = std::max(worst.residentKiB, now.residentKiB);
+    };
+
+    auto flooder = peer(helperIn("Good"));
+    ASSERT_EQ(flooder->command("flood-start " + std::to_string(flood.requests) + " " +
+                               packet(invocation(1, flood.selector, json::array()))),
+              "flood-start ok");
+    auto fresh = connected(helperIn("Good"));
+    // Within the lookup time limit of the real helper.
+    EXPECT_EQ(fresh->command("current 5000"), "current endpoint");
+    sample();
+    EXPECT_EQ(fresh->command("dial"), "dial ok " + std::to_string(app->pid()));
+    EXPECT_EQ(app->command("register"), "register ok") << "the broker still takes the app's descriptor";
+    sample();
+
+    // The flooder is cut off, and only it.
+    const auto ended = flooder->command("flood-wait").value_or("none");
+    std::size_t sent = 0;
+    char state[8] = {};
+    ASSERT_EQ(std::sscanf(ended.c_str(), "flood ended %zu %7s", &sent, state), 2) << ended;
+    EXPECT_STREQ(state, "closed");
+    EXPECT_LT(sent, flood.requests);
+    sample();
+    ASSERT_EQ(flooder->command("flood-stop"), "flood-stop ok");
+    EXPECT_EQ(helper->command("current"), "current endpoint") << "the app stays registered";
+
+    GTEST_LOG_(INFO) << "broker before the flood: " << before.descriptors << " descriptors, "
+                     << before.residentKiB << " KiB; at most during it: " << worst.descriptors
+                     << " descriptors, " << worst.residentKiB << " KiB; " << sent << " requests sent";
+    EXPECT_LE(worst.descriptors, before.descriptors + 40);
+    EXPECT_LE(worst.residentKiB, before.residentKiB + 16 * 1024);
+  }
+  EXPECT_EQ(app->command("unregister"), "unregister ok");
+}
+
+// The connect-fork-exec attack, in an order made certain: a socket connects
+// while nothing accepts yet, one of the two processes that share it becomes
+// the genuine helper, and only then is the broker started and judges the
+// process that connected. The other process then speaks on the socket.
+TEST_F(BrokerProcessTest, APacketFromAnyProcessButTheJudgedOneEndsTheConnection) {
+  const struct {
+    const char* name;
+    bool childSends;  // else the child connects and becomes genuine, the parent sends
+  } cases[] = {
+      {"a child forked after connecting", true},
+      {"a parent that kept the socket", false},
+  };
+  const auto address = kRuntimeDirectory / std::string(MCPBrokerConstants::serviceName);
+  sockaddr_un target{};
+  target.sun_family = AF_UNIX;
+  ASSERT_LT(address.native().size(), sizeof(target.sun_path));
+  std::memcpy(target.sun_path, address.c_str(), address.native().size() + 1);
+  const std::vector<std::uint8_t> request =
+      ipc::detail::packMessage(invocation(1, "currentAppEndpoint:", json::array()));
+  const std::string genuine = helperIn("Good").string();
+  char* const genuineArguments[] = {const_cast<char*>(genuine.c_str()), nullptr};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int listening = testing::listeningSocket(address);
+    // hold: the genuine process's standard input, open while the test runs;
+    // exec: closed by the genuine process's exec; result: one byte from the sender.
+    int hold[2], exec[2], result[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(exec, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    // Only async-signal-safe calls after the fork.
+    auto becomeGenuine = [&] {
+      ::close(hold[1]);
+      ::close(exec[0]);
+      ::close(result[0]);
+      ::close(result[1]);
+      ::dup2(hold[0], STDIN_FILENO);
+      ::dup2(nothing, STDOUT_FILENO);
+      ::dup2(nothing, STDERR_FILENO);
+      ::execv(genuineArguments[0], genuineArguments);
+      ::_exit(127);
+    };
+    auto sendAndReport = [&](int socket) {
+      ::close(hold[0]);
+      ::close(hold[1]);
+      ::close(exec[1]);
+      char outcome = 'e';
+      pollfd entry{socket, POLLIN, 0};
+      std::uint8_t byte;
+      if (::read(exec[0], &byte, 1) == 0 && ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) >= 0) {
+        outcome = 't';
+        if (::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(testing::kWaitBound).count())) > 0) {
+          outcome = ::recv(socket, &byte, 1, MSG_TRUNC) > 0 ? 'r' : 'c';
+        }
+      }
+      (void)!::write(result[1], &outcome, 1);
+      ::_exit(0);
+    };
+
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+      const int socket = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      if (c.childSends) {
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) ::_exit(126);
+        if (::fork() == 0) sendAndReport(socket);
+        becomeGenuine();
+      }
+      if (::fork() == 0) {
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) ::_exit(126);
+        becomeGenuine();
+      }
+      sendAndReport(socket);
+    }
+    ::close(hold[0]);
+    ::close(exec[1]);
+    ::close(result[1]);
+    ::close(nothing);
+    const auto deadline = std::chrono::steady_clock::now() + testing::kWaitBound;
+    std::uint8_t byte;
+    const bool execed = testing::waitReadable(exec[0], deadline) && ::read(exec[0], &byte, 1) == 0;
+    EXPECT_TRUE(execed) << "the genuine helper did not start";
+
+    if (execed) {
+      broker_.emplace(ChildOptions{.arguments = {brokerIn(kBundles / "Good.app").string()},
+                                   .environment = {"XDG_RUNTIME_DIR=" + kRuntimeDirectory.string()},
+                                   .activationSocket = listening});
+    }
+    ::close(listening);
+    char outcome = 'n';
+    if (testing::waitReadable(result[0], deadline) && ::read(result[0], &outcome, 1) != 1) outcome = 'n';
+    EXPECT_EQ(outcome, 'c') << "r: answered, c: closed, t: no answer, e: could not send, n: no report";
+
+    ::close(hold[1]);
+    ::close(exec[0]);
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    if (broker_) {
+      auto helper = connected(helperIn("Good"));
+      EXPECT_EQ(helper->command("current"), "current error 1") << "the broker serves on";
+      TearDown();
+      broker_.reset();
+    }
+  }
 }
 
 #ifdef ORVANE_TEST_APP_BUNDLE

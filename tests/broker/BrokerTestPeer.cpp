@@ -6,8 +6,15 @@
 //
 // Flags: --register  connect and register at start, printing the result.
 // Then one command per line on standard input, one result line each:
-//   connect | register | unregister | current | dial | close
+//   connect | register | unregister | current [<limit ms>] | dial | close
+//   select <0|1>   the broker connection that the commands above use
 //   raw-connect | raw-send <hex> | raw-send-zeros <count> | raw-receive
+//   flood-start <count> <hex>  on a raw connection of its own, sends the
+//                  packet <count> times in the background, reading nothing
+//   flood-wait     waits for the flood to end: "flood ended <sent> closed"
+//                  when the broker closed the connection, else "... open"
+//                  after half the wait bound
+//   flood-stop     closes the flood's connection
 // It exits when its standard input ends.
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +27,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker-vocabulary/MCPBrokerConstants.h"
@@ -85,8 +93,8 @@ class Outcome {
       std::call_once(*once, [&] { promise->set_value(std::move(line)); });
     };
   }
-  std::string wait() {
-    if (future_.wait_for(kWaitBound) != std::future_status::ready) return "timeout";
+  std::string wait(std::chrono::milliseconds limit = kWaitBound) {
+    if (future_.wait_for(limit) != std::future_status::ready) return "timeout";
     return future_.get();
   }
 
@@ -100,6 +108,68 @@ std::string errorText(const std::string& name, const MCPBrokerService::Error& er
   return error ? name + " error " + std::to_string(rawValue(error->code())) : name + " ok";
 }
 
+// Waits until the socket is writable (true) or hung up (false).
+bool waitWritable(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  return ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kWaitBound).count())) > 0 &&
+         (entry.revents & (POLLHUP | POLLERR)) == 0;
+}
+
+// A peer that sends without ever reading, on a raw connection of its own.
+class Flood {
+ public:
+  ~Flood() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string start(std::size_t count, std::vector<std::uint8_t> bytes) {
+    if (thread_.joinable()) return "flood-start busy";
+    socket_ = ipc::detail::makeSocket();
+    const auto address = ipc::serviceAddress(MCPBrokerConstants::serviceName);
+    if (!socket_ || !address || ipc::detail::connectTo(socket_.get(), *address) != 0) {
+      return "flood-start failed";
+    }
+    thread_ = std::thread([this, count, bytes = std::move(bytes)] { result_ = run(count, bytes); });
+    return "flood-start ok";
+  }
+
+  std::string wait() {
+    if (!thread_.joinable()) return "flood-wait none";
+    thread_.join();
+    return result_;
+  }
+
+  std::string stop() {
+    if (thread_.joinable()) return "flood-stop busy";
+    socket_.reset();
+    return "flood-stop ok";
+  }
+
+ private:
+  std::string run(std::size_t count, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < count) {
+      const int error = ipc::detail::sendPacket(socket_.get(), bytes, {});
+      if (error == 0) {
+        ++sent;
+      } else if ((error != EAGAIN && error != EWOULDBLOCK) || !waitWritable(socket_.get())) {
+        break;
+      }
+    }
+    // Still reading nothing: wait for the broker to give up on us, within
+    // half the bound, so that the answer comes within the caller's bound.
+    pollfd entry{socket_.get(), 0, 0};
+    const bool closed =
+        ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kWaitBound).count() / 2)) > 0 &&
+        (entry.revents & (POLLHUP | POLLERR)) != 0;
+    return "flood ended " + std::to_string(sent) + (closed ? " closed" : " open");
+  }
+
+  ipc::detail::UniqueFd socket_;
+  std::thread thread_;
+  std::string result_;
+};
+
 class Peer {
  public:
   std::string connect() {
@@ -108,6 +178,15 @@ class Peer {
     broker_->setRemoteObjectInterface(MCPBrokerInterfaces::service());
     broker_->activate();
     return "connect ok";
+  }
+
+  // Which of two broker connections of this one process the commands use.
+  std::string select(const std::string& index) {
+    if (index != "0" && index != "1") return "select invalid";
+    brokers_[selected_] = std::move(broker_);
+    selected_ = index == "1" ? 1 : 0;
+    broker_ = std::move(brokers_[selected_]);
+    return "select ok";
   }
 
   std::string registerEndpoint() {
@@ -129,9 +208,9 @@ class Peer {
     });
   }
 
-  std::string current() {
+  std::string current(std::chrono::milliseconds limit) {
     auto received = std::make_shared<std::shared_ptr<const ipc::ListenerEndpoint>>();
-    auto line = call("current", [received](const MCPBrokerServiceProxy& service, auto settle) {
+    auto line = call("current", limit, [received](const MCPBrokerServiceProxy& service, auto settle) {
       service.call<&MCPBrokerService::currentAppEndpoint>([received, settle](MCPBrokerService::Endpoint endpoint, MCPBrokerService::Error error) {
         *received = endpoint;
         if (endpoint) return settle(std::string("current endpoint"));
@@ -209,6 +288,11 @@ class Peer {
  private:
   template <class Call>
   std::string call(const std::string& name, Call&& body) {
+    return call(name, kWaitBound, std::forward<Call>(body));
+  }
+
+  template <class Call>
+  std::string call(const std::string& name, std::chrono::milliseconds limit, Call&& body) {
     if (!broker_) return name + " not-connected";
     Outcome outcome;
     auto settle = outcome.settler();
@@ -216,10 +300,12 @@ class Peer {
         [settle, name](const ipc::ConnectionError& error) { settle(name + " failed " + describe(error.code())); }));
     if (!service) return name + " not-conforming";
     body(*service, settle);
-    return outcome.wait();
+    return outcome.wait(limit);
   }
 
   std::shared_ptr<ipc::Connection> broker_;
+  std::shared_ptr<ipc::Connection> brokers_[2];  // the unselected one waits here
+  int selected_ = 0;
   std::shared_ptr<ipc::Listener> listener_;
   std::shared_ptr<const ipc::ListenerEndpoint> endpoint_;
   ipc::detail::UniqueFd raw_;
@@ -237,6 +323,7 @@ std::vector<std::uint8_t> fromHex(const std::string& text) {
 
 int main(int argc, char** argv) {
   Peer peer;
+  Flood flood;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--register") {
       peer.connect();
@@ -248,7 +335,8 @@ int main(int argc, char** argv) {
     std::istringstream words(line);
     std::string command;
     std::string argument;
-    words >> command >> argument;
+    std::string second;
+    words >> command >> argument >> second;
     std::string result;
     if (command == "connect") {
       result = peer.connect();
@@ -257,7 +345,16 @@ int main(int argc, char** argv) {
     } else if (command == "unregister") {
       result = peer.unregister();
     } else if (command == "current") {
-      result = peer.current();
+      result = peer.current(argument.empty() ? std::chrono::milliseconds(kWaitBound)
+                                             : std::chrono::milliseconds(std::stol(argument)));
+    } else if (command == "select") {
+      result = peer.select(argument);
+    } else if (command == "flood-start") {
+      result = flood.start(std::stoul(argument), fromHex(second));
+    } else if (command == "flood-wait") {
+      result = flood.wait();
+    } else if (command == "flood-stop") {
+      result = flood.stop();
     } else if (command == "dial") {
       result = peer.dial();
     } else if (command == "close") {

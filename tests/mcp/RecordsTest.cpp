@@ -1,5 +1,6 @@
 // Errors, data values and records as they are written and read.
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ TEST(DataValueTest, ReadsOnlyBase64DataURLs) {
       {"DATA:text/plain;base64,SGk=", std::nullopt, std::nullopt},
       {"see data:text/plain;base64,SGk=", std::nullopt, std::nullopt},
       {"data:", std::nullopt, std::nullopt},
+      // Media types are remembered for the process's life: a long one (a
+      // client could send megabytes) is not, and its text stays a string.
+      {"data:" + std::string(255, 'a') + ";base64,SGk=", "Hi", std::string(255, 'a')},
+      {"data:" + std::string(256, 'a') + ";base64,SGk=", std::nullopt, std::nullopt},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
@@ -76,6 +81,7 @@ TEST(DataValueTest, ReadsOnlyBase64DataURLs) {
 
 TEST(DataValueTest, WritesDataValuesAsDataURLs) {
   EXPECT_EQ(dataURL(makeDataValue({'H', 'i'}, "image/png")), "data:image/png;base64,SGk=");
+  EXPECT_THROW(makeDataValue({'H', 'i'}, std::string(256, 'a')), std::length_error);
   EXPECT_EQ(dataURL(makeDataValue({'H', 'i'})), "data:text/plain;base64,SGk=");
   EXPECT_EQ(text(Value{{"a", makeDataValue({}, "application/json")}}),
             R"({"a":"data:application/json;base64,"})");

@@ -109,7 +109,6 @@ ServerHarness::ServerHarness(Server::Configuration configuration) {
 
 ServerHarness::~ServerHarness() {
   closeInput();
-  // A writer blocked on a full pipe ends with EPIPE once nobody can read.
   closeFd(outputRead_);
   server_->stop();
   closeFd(inputRead_);
@@ -125,6 +124,11 @@ void ServerHarness::send(std::string_view line) {
 void ServerHarness::sendRaw(std::string_view bytes) { ASSERT_TRUE(writeAll(inputWrite_, bytes)); }
 
 void ServerHarness::closeInput() { closeFd(inputWrite_); }
+
+void ServerHarness::closeOutput() {
+  reader_ = LineReader(-1);
+  closeFd(outputRead_);
+}
 
 void ServerHarness::initialize() {
   send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");

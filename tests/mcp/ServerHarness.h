@@ -57,6 +57,8 @@ class ServerHarness {
   void sendRaw(std::string_view bytes);
   std::optional<std::string> readLine() { return reader_.next(); }
   void closeInput();
+  // Closes the client's reading end: the server's output is gone.
+  void closeOutput();
 
   // Sends "initialize" and reads its answer.
   void initialize();

@@ -1,7 +1,9 @@
 // The server at its boundary: what an MCP client reads for each line it writes.
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <utility>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mcp/JsonRpc.h"
 #include "mcp/Server.h"
 #include "mcp/StdioTransport.h"
 #include "tests/mcp/ServerHarness.h"
@@ -59,10 +62,24 @@ void expectAnswers(ServerHarness& harness, const std::vector<LineCase>& cases) {
   }
 }
 
+// A batch of `count` pings with ids from 0, and its answer.
+std::pair<std::string, std::string> pingBatch(std::size_t count) {
+  std::string batch = "[";
+  std::string answers = "[";
+  for (std::size_t id = 0; id < count; ++id) {
+    const std::string separator = id > 0 ? "," : "";
+    batch += separator + R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
+    answers += separator + pingAnswer(std::to_string(id));
+  }
+  return {batch + "]", answers + "]"};
+}
+
 TEST(ServerBoundaryTest, AnswersEachKindOfLineExactly) {
   ServerHarness harness;
   harness.initialize();
   const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const auto [atBound, atBoundAnswer] = pingBatch(jsonrpc::maxBatchMembers);
+  const auto [overBound, overBoundAnswer] = pingBatch(jsonrpc::maxBatchMembers + 1);
   expectAnswers(harness, {
       // Lines that do not decode as JSON-RPC messages.
       {"not JSON", R"({"jsonrpc":"2.0",)", parseError("null")},
@@ -87,6 +104,10 @@ TEST(ServerBoundaryTest, AnswersEachKindOfLineExactly) {
            errorAnswer("31", -32601, "Method not found", "Unknown method: nope") +
            R"(,{"id":32,"jsonrpc":"2.0","result":{"k":"v"}}])"},
       {"batch of notifications", R"([{"jsonrpc":"2.0","method":"a"},{"jsonrpc":"2.0","method":"b"}])", ""},
+      {"batch at the bound", atBound, atBoundAnswer},
+      {"batch over the bound", overBound, parseError("null")},
+      {"commas inside members do not count", "[" + pingBatch(2).first + R"(,{"jsonrpc":"2.0","id":"a,b,c","method":"ping","params":{"x":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65,66]}}])",
+       "[" + parseError("null") + "," + pingAnswer(R"("a,b,c")") + "]"},
       // Requests and the errors their handlers raise.
       {"ping", R"({"jsonrpc":"2.0","id":10,"method":"ping"})", pingAnswer("10")},
       {"string id with slash", R"({"jsonrpc":"2.0","id":"x/y","method":"ping"})", pingAnswer(R"("x/y")")},
@@ -218,6 +239,41 @@ TEST(ServerLoopTest, StopCancelsRequestsAndEndsTheLoop) {
   harness.server().stop();  // a second stop is harmless
   EXPECT_THROW(harness.server().notify("notifications/x", Value::object()), std::system_error);
   EXPECT_THROW(harness.server().start(std::make_shared<StdioTransport>(0, 1)), Error);
+}
+
+// At the end of input the owner waits for answers in flight with a bound; a
+// request that never finishes cannot hold it, and stop() cancels it.
+TEST(ServerLoopTest, WaitingForTheEndIsBoundedAndStopCancelsWhatRemains) {
+  ServerHarness harness;
+  harness.initialize();
+  harness.send(R"({"jsonrpc":"2.0","id":1,"method":"test/wait"})");
+  ASSERT_TRUE(harness.gate().waitForStarted(1));
+  harness.closeInput();
+  auto ended = std::async(std::launch::async, [&] { harness.server().waitForEndOfInput(); });
+  ASSERT_EQ(ended.wait_for(testing::kWaitBound), std::future_status::ready);
+  EXPECT_FALSE(harness.server().waitUntilCompleted(std::chrono::steady_clock::now() +
+                                                   std::chrono::milliseconds(50)));
+  harness.server().stop();
+  EXPECT_TRUE(harness.gate().waitForCancelled(1));
+  EXPECT_TRUE(harness.server().waitUntilCompleted(std::chrono::steady_clock::now() + testing::kWaitBound));
+  EXPECT_EQ(harness.server().outputFailure(), std::nullopt);
+}
+
+// Output gone: the loop is over at once, with the error, and requests in
+// flight are cancelled, as nobody can receive their answers.
+TEST(ServerLoopTest, OutputFailureEndsTheLoopAndCancelsRequests) {
+  ServerHarness harness;
+  harness.initialize();
+  harness.send(R"({"jsonrpc":"2.0","id":1,"method":"test/wait"})");
+  ASSERT_TRUE(harness.gate().waitForStarted(1));
+  harness.closeOutput();
+  harness.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  auto ended = std::async(std::launch::async, [&] { harness.server().waitForEndOfInput(); });
+  ASSERT_EQ(ended.wait_for(testing::kWaitBound), std::future_status::ready);
+  EXPECT_TRUE(harness.server().waitUntilCompleted(std::chrono::steady_clock::now() + testing::kWaitBound));
+  EXPECT_EQ(harness.server().outputFailure(), std::make_error_code(std::errc::broken_pipe));
+  EXPECT_TRUE(harness.gate().waitForCancelled(1));
+  EXPECT_THROW(harness.server().notify("notifications/x", Value::object()), std::system_error);
 }
 
 TEST(ServerLoopTest, NotificationsReachTheClientAsOneLine) {

@@ -1,14 +1,20 @@
 // The standard-input/output transport on real descriptors: what it reads
-// from, where input ends, how long lines may be, and a peer that went away.
+// from, where input ends, how long lines may be, a reader that stops reading
+// and one that went away.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,37 +152,149 @@ TEST(StdioTransportInputTest, LinesOverTheLimitAreRefusedAndDiscarded) {
   }
 }
 
-bool sigpipePending() {
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  return sigismember(&pending, SIGPIPE) == 1;
+// A transport on /dev/null input and the given output, recording what it
+// reports about the output.
+class OutputFixture {
+ public:
+  explicit OutputFixture(int outputFd) : transport_(input_, outputFd) {
+    transport_.connect({.line = [](std::string) {},
+                        .lineTooLong = [] {},
+                        .ended = [](std::error_code) {},
+                        .hungUp = {},
+                        .outputFailed = [this](std::error_code error) {
+                          {
+                            std::lock_guard lock(mutex_);
+                            failures_.push_back(error);
+                          }
+                          changed_.notify_all();
+                        }});
+  }
+  ~OutputFixture() {
+    transport_.disconnect();
+    ::close(input_);
+  }
+
+  StdioTransport& transport() { return transport_; }
+
+  // The failures reported once there is one; none after kWaitBound.
+  std::vector<std::error_code> waitForFailure() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kWaitBound, [this] { return !failures_.empty(); });
+    return failures_;
+  }
+
+ private:
+  const int input_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::mutex mutex_;  // guards failures_
+  std::condition_variable changed_;
+  std::vector<std::error_code> failures_;
+  StdioTransport transport_;
+};
+
+// The send's error code, or none when it succeeded.
+std::optional<std::error_code> sendError(StdioTransport& transport, std::string line,
+                                         std::function<void()> written = {}) {
+  try {
+    transport.send(std::move(line), std::move(written));
+    return std::nullopt;
+  } catch (const std::system_error& error) {
+    return error.code();
+  }
 }
 
-TEST(StdioTransportOutputTest, ClosedReaderFailsTheSendWithoutSigpipe) {
-  for (const bool socket : {false, true}) {
-    SCOPED_TRACE(socket ? "socket" : "pipe");
-    int ends[2];
-    ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
-                     : ::pipe2(ends, O_CLOEXEC),
-              0);
-    const int writeEnd = socket ? ends[0] : ends[1];
-    ::close(socket ? ends[1] : ends[0]);
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    {
-      StdioTransport transport(input, writeEnd);
-      transport.connect({.line = [](std::string) {}, .lineTooLong = [] {}, .ended = [](std::error_code) {}});
-      try {
-        transport.send(R"({"jsonrpc":"2.0","method":"x"})");
-        ADD_FAILURE() << "the send did not fail";
-      } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::errc::broken_pipe);
-      }
-      EXPECT_FALSE(sigpipePending());
+// Output that is gone for good: reported once, with its error, and every
+// later send fails with it. SIGPIPE stays at its default here, so a closed
+// pipe that raised it would end the test.
+TEST(StdioTransportOutputTest, OutputGoneIsReportedOnceAndRefusesLaterSends) {
+  enum class Kind { pipe, socket, fullDevice };
+  const std::vector<std::pair<Kind, std::errc>> cases = {
+      {Kind::pipe, std::errc::broken_pipe},
+      {Kind::socket, std::errc::broken_pipe},
+      {Kind::fullDevice, std::errc::no_space_on_device},
+  };
+  for (const auto& [kind, expected] : cases) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    int output = -1;
+    if (kind == Kind::fullDevice) {
+      output = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(kind == Kind::socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                                     : ::pipe2(ends, O_CLOEXEC),
+                0);
+      output = kind == Kind::socket ? ends[0] : ends[1];
+      ::close(kind == Kind::socket ? ends[1] : ends[0]);
     }
-    ::close(input);
-    ::close(writeEnd);
+    ASSERT_GE(output, 0);
+    {
+      OutputFixture fixture(output);
+      auto token = std::make_shared<int>(0);
+      bool ran = false;
+      EXPECT_EQ(sendError(fixture.transport(), R"({"jsonrpc":"2.0","method":"x"})",
+                          [&ran, token] { ran = true; }),
+                std::nullopt);
+      std::weak_ptr<int> held = token;
+      token.reset();
+      EXPECT_THAT(fixture.waitForFailure(), ElementsAre(std::make_error_code(expected)));
+      EXPECT_EQ(sendError(fixture.transport(), "later"), std::make_error_code(expected));
+      EXPECT_FALSE(ran);
+      EXPECT_TRUE(held.expired()) << "the dropped line's callback was kept";
+      EXPECT_EQ(fixture.waitForFailure().size(), 1u);
+    }
+    ::close(output);
   }
+}
+
+// A reader that stops reading: sends never block, the queue stops at its
+// bound (ENOBUFS), what was taken arrives whole and in order once the reader
+// reads again, and disconnect() returns while the writer waits for room,
+// dropping what it had queued.
+TEST(StdioTransportOutputTest, AReaderThatStopsReadingNeverBlocksASender) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string line(256 * 1024, 'x');
+  {
+    OutputFixture fixture(ends[1]);
+    StdioTransport& transport = fixture.transport();
+    std::atomic<int> written{0};
+    const auto fill = [&](std::shared_ptr<int> token) {
+      return std::async(std::launch::async, [&, token] {
+        std::size_t accepted = 0;
+        while (!sendError(transport, std::to_string(accepted) + line, [&written, token] { ++written; })) {
+          ++accepted;
+        }
+        return accepted;
+      });
+    };
+    auto firstFill = fill(nullptr);
+    ASSERT_EQ(firstFill.wait_for(kWaitBound), std::future_status::ready) << "a send blocked";
+    const std::size_t accepted = firstFill.get();
+    EXPECT_GE((accepted + 1) * (line.size() + 8), StdioTransport::maxQueuedBytes);
+    EXPECT_LE(accepted * line.size(), StdioTransport::maxQueuedBytes);
+    EXPECT_EQ(sendError(transport, line), std::make_error_code(std::errc::no_buffer_space));
+
+    LineReader reader(ends[0]);
+    for (std::size_t i = 0; i < accepted; ++i) {
+      const auto got = reader.next();
+      ASSERT_TRUE(got.has_value());
+      ASSERT_TRUE(*got == std::to_string(i) + line) << "line " << i << " is not whole or out of order";
+    }
+    // Each callback runs once its line is out; the last may still be running.
+    EXPECT_GE(written.load(), static_cast<int>(accepted) - 1);
+
+    auto token = std::make_shared<int>(0);
+    auto secondFill = fill(token);
+    ASSERT_EQ(secondFill.wait_for(kWaitBound), std::future_status::ready) << "a send blocked";
+    EXPECT_GT(secondFill.get(), 0u);
+    std::weak_ptr<int> held = token;
+    token.reset();
+    auto disconnected = std::async(std::launch::async, [&] { transport.disconnect(); });
+    ASSERT_EQ(disconnected.wait_for(kWaitBound), std::future_status::ready) << "disconnect hung";
+    EXPECT_TRUE(held.expired()) << "lines queued at disconnect were kept";
+    EXPECT_EQ(sendError(transport, "after"), std::make_error_code(std::errc::not_connected));
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(StdioTransportOutputTest, StartFailsOnUnusableDescriptors) {

@@ -18,8 +18,11 @@ ScratchDirectory::ScratchDirectory(std::string_view prefix) {
 }
 
 ScratchDirectory::~ScratchDirectory() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  // A process that is ending (a daemon started by the test) may remove its own
+  // files while the directory is removed; that stops the first pass, and a
+  // second one removes what it left.
+  std::error_code error;
+  if (fs::remove_all(path_, error) == static_cast<std::uintmax_t>(-1)) fs::remove_all(path_, error);
 }
 
 fs::path ScratchDirectory::copy(const fs::path& source, const std::string& name) const {

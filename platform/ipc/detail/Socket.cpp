@@ -12,14 +12,23 @@
 namespace orvane::ipc::detail {
 namespace {
 
-constexpr std::size_t kControlSpace = CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage);
+constexpr std::size_t kRightsSpace = CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage);
+// Room for the descriptors and for the sender's credentials.
+constexpr std::size_t kControlSpace = kRightsSpace + CMSG_SPACE(sizeof(ucred));
 
 // Takes every descriptor the kernel installed, so that none leaks whatever
-// the caller decides about the packet.
-void collectDescriptors(msghdr& message, std::vector<UniqueFd>& descriptors) {
+// the caller decides about the packet, and the sender's credentials.
+void collectControl(msghdr& message, std::vector<UniqueFd>& descriptors, std::optional<pid_t>& sender) {
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    if (header->cmsg_level != SOL_SOCKET) continue;
+    if (header->cmsg_type == SCM_CREDENTIALS && header->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+      ucred credentials;
+      std::memcpy(&credentials, CMSG_DATA(header), sizeof(credentials));
+      sender = credentials.pid;
+      continue;
+    }
+    if (header->cmsg_type != SCM_RIGHTS) continue;
     const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     const auto* data = CMSG_DATA(header);
     for (std::size_t i = 0; i < count; ++i) {
@@ -31,9 +40,11 @@ void collectDescriptors(msghdr& message, std::vector<UniqueFd>& descriptors) {
 }
 
 // One non-blocking recvmsg into `data`, retried on EINTR, that takes every
-// descriptor the packet carries. Returns the byte count (0 when the peer has
-// closed) with the message flags in `flags`, or -1 with errno set.
-ssize_t receiveMessage(int fd, void* data, std::size_t size, std::vector<UniqueFd>& descriptors, int& flags) {
+// descriptor the packet carries and its sender, if attached. Returns the byte
+// count (0 when the peer has closed) with the message flags in `flags`, or -1
+// with errno set.
+ssize_t receiveMessage(int fd, void* data, std::size_t size, std::vector<UniqueFd>& descriptors,
+                       std::optional<pid_t>& sender, int& flags) {
   iovec vector{data, size};
   alignas(cmsghdr) unsigned char control[kControlSpace];
   msghdr message{};
@@ -45,7 +56,7 @@ ssize_t receiveMessage(int fd, void* data, std::size_t size, std::vector<UniqueF
   while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0) {
     if (errno != EINTR) return received;
   }
-  collectDescriptors(message, descriptors);
+  collectControl(message, descriptors, sender);
   flags = message.msg_flags;
   return received;
 }
@@ -88,6 +99,11 @@ void enlargeSendBuffer(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
 }
 
+bool passCredentials(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
+}
+
 void setNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -110,9 +126,10 @@ int sendPacket(int fd, std::span<const std::uint8_t> bytes, std::span<const int>
   msghdr message{};
   message.msg_iov = &vector;
   message.msg_iovlen = 1;
-  alignas(cmsghdr) unsigned char control[kControlSpace];
+  alignas(cmsghdr) unsigned char control[kRightsSpace];
   if (!descriptors.empty()) {
-    if (descriptors.size() > kMaxDescriptorsPerMessage) return ETOOMANYREFS;
+    // Not the kernel's ETOOMANYREFS, which means descriptors in flight.
+    if (descriptors.size() > kMaxDescriptorsPerMessage) return EINVAL;
     const std::size_t length = sizeof(int) * descriptors.size();
     std::memset(control, 0, sizeof(control));
     message.msg_control = control;
@@ -140,9 +157,10 @@ ReceiveStatus receivePacket(int fd, ReceivedPacket& packet) {
 
   packet.bytes.resize(static_cast<std::size_t>(size));
   packet.descriptors.clear();
+  packet.senderProcess.reset();
   int flags = 0;
-  const ssize_t received =
-      receiveMessage(fd, packet.bytes.data(), packet.bytes.size(), packet.descriptors, flags);
+  const ssize_t received = receiveMessage(fd, packet.bytes.data(), packet.bytes.size(),
+                                          packet.descriptors, packet.senderProcess, flags);
   if (received < 0) return statusForErrno(errno);
   if (received == 0) return ReceiveStatus::closed;
   if ((flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || received != size) {
@@ -153,8 +171,9 @@ ReceiveStatus receivePacket(int fd, ReceivedPacket& packet) {
 
 ReceiveStatus receiveDescriptors(int fd, std::vector<UniqueFd>& descriptors) {
   std::uint8_t byte;
+  std::optional<pid_t> sender;
   int flags = 0;
-  const ssize_t received = receiveMessage(fd, &byte, 1, descriptors, flags);
+  const ssize_t received = receiveMessage(fd, &byte, 1, descriptors, sender, flags);
   if (received < 0) return statusForErrno(errno);
   if (received == 0) return ReceiveStatus::closed;
   return ReceiveStatus::packet;

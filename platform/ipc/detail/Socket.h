@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ enum class ReceiveStatus {
 struct ReceivedPacket {
   std::vector<std::uint8_t> bytes;
   std::vector<UniqueFd> descriptors;
+  // The process that sent it, as the kernel attached it; only on a socket
+  // that passes credentials (passCredentials()).
+  std::optional<pid_t> senderProcess;
 };
 
 // A non-blocking socket, ready to connect.
@@ -41,6 +45,10 @@ std::pair<UniqueFd, UniqueFd> makeSocketPair();
 // Lets the socket send packets as large as a message may be.
 void enlargeSendBuffer(int fd);
 void setNonBlocking(int fd);
+// Has the kernel attach the sending process to every packet the socket
+// receives. Set on a listening socket, it holds for every socket it accepts,
+// including packets sent before the accept.
+bool passCredentials(int fd);
 
 // 0 when connected, else the errno of connect().
 int connectTo(int fd, const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include "helper/identity/ParentProcessIdentity.h"
 #include "helper/identity/ParentProcessIdentityError.h"
 #include "helper/identity/SecurityClientIdentityVerifier.h"
+#include "helper/identity/SecurityClientIdentityVerifierError.h"
 #include "platform/codesign/AppendedSignatureService.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDirectory.h"
@@ -80,6 +81,31 @@ TEST(ParentProcessIdentityTest, ARunningChildIsIdentifiedByItsExecutableAndAnEnd
   RecordingVerifier recorder;
   EXPECT_EQ(outcomeOf(ended, recorder), "executablePathUnavailable");
   EXPECT_TRUE(recorder.paths.empty());
+}
+
+// A client upgraded while it runs (the new file renamed over the old one) is
+// identified by the file now at its path; one whose file is gone is refused.
+TEST(ParentProcessIdentityTest, AClientWhoseExecutableIsReplacedWhileItRunsIsIdentifiedByTheNewFile) {
+  testing::ScratchDirectory scratch;
+  const fs::path client = scratch.copy(kProbe, "client");
+  testing::ChildProcess child({.arguments = {client.string(), "wait"}});
+  ASSERT_EQ(child.readLine(), "ready");
+  SecurityClientIdentityVerifier verifier;
+  EXPECT_FALSE(ParentProcessIdentity::capture(child.pid(), verifier).isTeamSigned);
+
+  fs::rename(scratch.copy(kFixtures / "team", "upgrade"), client);
+  const MCPCodeIdentity upgraded = ParentProcessIdentity::capture(child.pid(), verifier);
+  EXPECT_EQ(upgraded, verifier.identity(client.string()));
+  EXPECT_EQ(upgraded.executablePath, fs::canonical(client).string());
+  EXPECT_TRUE(upgraded.isTeamSigned);
+
+  fs::remove(client);
+  try {
+    ParentProcessIdentity::capture(child.pid(), verifier);
+    ADD_FAILURE() << "identified a client whose executable is gone";
+  } catch (const SecurityClientIdentityVerifierError& error) {
+    EXPECT_EQ(error, SecurityClientIdentityVerifierError::invalidExecutablePath());
+  }
 }
 
 TEST(ParentProcessIdentityTest, PathBytesThatAreNotUTF8AreReplacedSequenceBySequence) {

@@ -12,6 +12,7 @@
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/support/Uuid.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SecretServiceRequirement.h"
 
 namespace orvane {
 namespace {
@@ -28,6 +29,7 @@ class SecretServiceKeyStoreTest : public ::testing::Test {
     crypto::SecureBytes probe;
     if (keychain::SecretServiceKeychain().copyMatching({kService, "probe"}, probe, std::pmr::get_default_resource()) ==
         keychain::statusNotAvailable) {
+      if (testing::secretServiceRequired()) FAIL() << "No Secret Service is reachable under the test command.";
       GTEST_SKIP() << "No Secret Service is reachable; run the tests under scripts/with-keyring.sh.";
     }
   }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ namespace orvane::testing {
 struct HelperProcessOptions {
   bool closeStandardInput = false;   // start the child with descriptor 0 closed
   bool closeStandardOutput = false;  // start the child with descriptor 1 closed
+  // When set, the child's descriptor 1 instead of the output pipe (/dev/full,
+  // or a pipe whose reading end the test holds); readLine() then sees none.
+  int standardOutput = -1;
 };
 
 class HelperProcess {
@@ -48,6 +52,10 @@ class HelperProcess {
   int waitForExit();
 
   pid_t pid() const { return child_.pid(); }
+
+  // The most memory the running child has held so far (its peak resident
+  // set, VmHWM), in bytes.
+  std::size_t peakMemory() const;
 
  private:
   ChildProcess child_;

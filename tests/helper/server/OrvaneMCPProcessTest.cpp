@@ -1,16 +1,24 @@
-// Drives the built OrvaneMCP over pipes, as an MCP client does.
+// Drives the built OrvaneMCP over pipes, as an MCP client does, including
+// clients that flood it, stop reading, go away or stop it with a signal.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <future>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "mcp/JsonRpc.h"
 #include "tests/helper/server/HelperProcess.h"
+#include "tests/support/Descriptors.h"
 
 namespace orvane::testing {
 namespace {
@@ -226,6 +234,286 @@ TEST(OrvaneMCPProcessTest, ManyRequestsInFlightEachGetTheirOwnWholeLine) {
   EXPECT_EQ(*answered.begin(), 100);
   EXPECT_EQ(*answered.rbegin(), 100 + kRequests - 1);
   expectCleanEnd(helper);
+}
+
+const std::string kParseError =
+    R"({"error":{"code":-32700,"data":{"detail":"Invalid message format"},"message":"Parse error: Invalid JSON: Invalid message format"},"id":null,"jsonrpc":"2.0"})";
+
+std::string pingAnswer(int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})"; }
+
+// A batch of `count` requests of one method, ids from `firstId`.
+std::string batchOf(std::size_t count, const std::string& method, int firstId = 0) {
+  std::string line = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) line += ',';
+    line += request(firstId + static_cast<int>(i), method);
+  }
+  return line + "]";
+}
+
+// A pipe that the helper writes its standard output into, read here in large
+// chunks (floods produce millions of lines). Every read is bounded.
+class OutputPipe {
+ public:
+  OutputPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    read_ = ends[0];
+    write_ = ends[1];
+  }
+  ~OutputPipe() {
+    closeReadEnd();
+    closeWriteEnd();
+  }
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+
+  int writeEnd() const { return write_; }
+  // Once the child holds its copy.
+  void closeWriteEnd() {
+    if (write_ >= 0) ::close(write_);
+    write_ = -1;
+  }
+  void closeReadEnd() {
+    if (read_ >= 0) ::close(read_);
+    read_ = -1;
+  }
+
+  // The next line; throws at end of output or when none comes within kWaitBound.
+  std::string_view next() {
+    for (;;) {
+      if (const auto newline = buffer_.find('\n', offset_); newline != std::string::npos) {
+        const std::string_view line(buffer_.data() + offset_, newline - offset_);
+        offset_ = newline + 1;
+        return line;
+      }
+      buffer_.erase(0, offset_);
+      offset_ = 0;
+      if (!waitReadable(read_, std::chrono::steady_clock::now() + kWaitBound)) {
+        throw WaitTimeout("timed out waiting for the helper's output");
+      }
+      char chunk[1 << 16];
+      const ssize_t count = ::read(read_, chunk, sizeof chunk);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) throw std::runtime_error("the helper's output ended");
+      buffer_.append(chunk, static_cast<std::size_t>(count));
+    }
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+  std::string buffer_;
+  std::size_t offset_ = 0;
+};
+
+// A client that writes `input` from a second thread while this one reads.
+// A helper that stops reading for good is killed at the bound, so that the
+// blocked write ends and the thread can be joined.
+class FloodWriter {
+ public:
+  FloodWriter(HelperProcess& helper, std::string input)
+      : helper_(helper), thread_([this, input = std::move(input)] {
+          bool written = true;
+          try {
+            helper_.write(input);
+          } catch (const std::exception&) {
+            written = false;
+          }
+          done_.set_value(written);
+        }) {}
+  ~FloodWriter() {
+    if (finished_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ::kill(helper_.pid(), SIGKILL);
+    }
+    thread_.join();
+  }
+  FloodWriter(const FloodWriter&) = delete;
+  FloodWriter& operator=(const FloodWriter&) = delete;
+
+  // Waits until everything has been written; false when a write failed or
+  // the helper took none of it for kWaitBound.
+  bool finish() {
+    if (finished_.wait_for(kWaitBound) != std::future_status::ready) return false;
+    return finished_.get();
+  }
+
+ private:
+  HelperProcess& helper_;
+  std::promise<bool> done_;
+  std::shared_future<bool> finished_ = done_.get_future().share();
+  std::thread thread_;
+};
+
+constexpr std::size_t kMegabyte = 1024 * 1024;
+
+// Compares a line that may be huge when wrong; a failure shows its start.
+void expectLine(std::string_view line, std::string_view expected) {
+  EXPECT_TRUE(line == expected) << "got " << line.size() << " bytes: " << line.substr(0, 300);
+}
+
+// Under a sanitizer the helper's memory is mostly the sanitizer's (shadow
+// memory, a quarantine of freed blocks): the bounds are checked in the plain
+// build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+
+// The helper's peak memory over what it held at `baseline`, within `bound`.
+void expectGrowthBelow(HelperProcess& helper, std::size_t baseline, std::size_t bound) {
+  if (!kMemoryIsMeasured) return;
+  const std::size_t growth = helper.peakMemory() - baseline;
+  EXPECT_LT(growth, bound) << "the helper grew by " << growth / kMegabyte << " MB";
+}
+
+// One line of about 4 MB holding 80,000 requests, beside batches at and over
+// the bound, then a flood of batches at the bound from a client that reads
+// while it writes: the big one is refused as one malformed message without
+// being taken apart, every answer of the others arrives, and the helper's
+// memory stays small.
+TEST(OrvaneMCPFloodTest, BatchesAreBoundedAndEveryAnswerArrives) {
+  constexpr std::size_t kBound = mcp::jsonrpc::maxBatchMembers;
+  OutputPipe output;
+  HelperProcess helper({.standardOutput = output.writeEnd()});
+  output.closeWriteEnd();
+  helper.send(initializeRequest(0, "2025-06-18"));
+  output.next();
+  helper.send(request(1, "tools/list"));
+  const json toolsAnswer = json::parse(output.next());
+  const std::size_t baseline = helper.peakMemory();
+
+  const std::string huge = batchOf(80000, "tools/list");
+  ASSERT_LT(huge.size(), std::size_t{4} * kMegabyte);
+  helper.send(huge);
+  expectLine(output.next(), kParseError);
+  expectGrowthBelow(helper, baseline, 16 * kMegabyte);
+  helper.send(batchOf(kBound + 1, "ping"));
+  expectLine(output.next(), kParseError);
+  helper.send(batchOf(kBound, "ping", 10));
+  std::string pings = "[";
+  for (std::size_t i = 0; i < kBound; ++i) pings += (i > 0 ? "," : "") + pingAnswer(10 + static_cast<int>(i));
+  expectLine(output.next(), pings + "]");
+
+  constexpr int kLines = 300;
+  std::string flood;
+  for (int line = 0; line < kLines; ++line) flood += batchOf(kBound, "tools/list", line * 1000) + "\n";
+  FloodWriter writer(helper, std::move(flood));
+  // Batches are answered as their last member finishes, so lines may come
+  // in any order; each comes once, whole, with its members in order.
+  std::set<int> answered;
+  for (int count = 0; count < kLines; ++count) {
+    const json answers = json::parse(output.next());
+    ASSERT_EQ(answers.size(), kBound);
+    const int line = answers[0]["id"].get<int>() / 1000;
+    EXPECT_TRUE(answered.insert(line).second) << "line " << line << " answered twice";
+    for (std::size_t i = 0; i < kBound; ++i) {
+      ASSERT_EQ(answers[i]["id"], line * 1000 + static_cast<int>(i));
+      ASSERT_EQ(answers[i]["result"], toolsAnswer["result"]);
+    }
+  }
+  EXPECT_TRUE(writer.finish());
+  expectGrowthBelow(helper, baseline, 64 * kMegabyte);
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(), 0);
+  EXPECT_EQ(helper.readErrorOutput(), "");
+}
+
+// A million pings (about 40 MB) from a client that writes them all from one
+// thread and reads the answers on another: the helper reads ahead only a few
+// lines, so its memory stays small, and every answer arrives, in order.
+TEST(OrvaneMCPFloodTest, ReadAheadIsBoundedAndEveryAnswerArrives) {
+  // Fewer under a sanitizer, where only the answers are checked.
+  constexpr int kPings = kMemoryIsMeasured ? 1'000'000 : 200'000;
+  OutputPipe output;
+  HelperProcess helper({.standardOutput = output.writeEnd()});
+  output.closeWriteEnd();
+  helper.send(initializeRequest(0, "2025-06-18"));
+  output.next();
+  const std::size_t baseline = helper.peakMemory();
+
+  std::string flood;
+  flood.reserve(static_cast<std::size_t>(kPings) * 42);
+  for (int id = 1; id <= kPings; ++id) flood += request(id, "ping") + "\n";
+  FloodWriter writer(helper, std::move(flood));
+  for (int id = 1; id <= kPings; ++id) {
+    const std::string_view line = output.next();
+    if (line != pingAnswer(id)) {
+      ASSERT_EQ(line.substr(0, 300), pingAnswer(id));
+    }
+  }
+  EXPECT_TRUE(writer.finish());
+  expectGrowthBelow(helper, baseline, 32 * kMegabyte);
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(), 0);
+  EXPECT_EQ(helper.readErrorOutput(), "");
+}
+
+// Standard output gone while the input stays open: the reader closed its end,
+// or the output is a full device. The helper says so once and ends with
+// status 1 instead of serving nobody.
+TEST(OrvaneMCPEndTest, OutputGoneIsReportedOnceAndEndsTheProcess) {
+  struct Row {
+    const char* name;
+    bool deviceFull;
+    std::string diagnostic;
+  };
+  const Row rows[] = {
+      {"reader closed its end", false, "OrvaneMCP: standard output: Broken pipe\n"},
+      {"full device", true, "OrvaneMCP: standard output: No space left on device\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutputPipe output;
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    HelperProcess helper({.standardOutput = row.deviceFull ? full : output.writeEnd()});
+    ::close(full);
+    output.closeWriteEnd();
+    helper.send(initializeRequest(0, "2025-06-18"));
+    if (!row.deviceFull) {
+      EXPECT_EQ(json::parse(output.next())["id"], 0);
+      output.closeReadEnd();
+    }
+    std::string requests;
+    for (int id = 1; id <= 50; ++id) requests += request(id, id % 2 ? "ping" : "tools/list") + "\n";
+    helper.write(requests);
+    EXPECT_EQ(helper.waitForExit(), 1);
+    EXPECT_EQ(helper.readErrorOutput(), row.diagnostic);
+  }
+}
+
+// The client ends the input and never reads again while answers fill the
+// pipe: the helper gives them a bounded time, then exits 0.
+TEST(OrvaneMCPEndTest, EndOfInputWithAReaderThatStoppedReadingStillExits) {
+  HelperProcess helper;
+  initialize(helper);
+  std::string requests;
+  for (int id = 1; id <= 1500; ++id) requests += request(id, "tools/list") + "\n";
+  FloodWriter writer(helper, std::move(requests));
+  ASSERT_TRUE(writer.finish());
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(), 0);
+  EXPECT_EQ(helper.readErrorOutput(), "");
+}
+
+// MCP clients stop a stdio server with SIGTERM (or SIGINT): it ends at once,
+// silently, killed by that signal, even while it is busy and its output is
+// blocked.
+TEST(OrvaneMCPEndTest, TerminationSignalsEndTheProcessPromptlyAndQuietly) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    HelperProcess helper;
+    initialize(helper);
+    std::string requests;
+    for (int id = 1; id <= 1500; ++id) requests += request(id, "tools/list") + "\n";
+    FloodWriter writer(helper, std::move(requests));
+    ASSERT_TRUE(writer.finish());
+    ASSERT_EQ(::kill(helper.pid(), signal), 0);
+    EXPECT_EQ(helper.waitForExit(), 128 + signal);
+    EXPECT_EQ(helper.readErrorOutput(), "");
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
-// FIPS 180-2 examples, plus one that spans several mappings of a file.
+// FIPS 180-2 examples, plus one that spans many reads of a file.
 struct KnownAnswer {
   const char* name;
   std::string input;
@@ -76,7 +76,7 @@ TEST(Sha256Test, KnownAnswersOfBytes) {
   }
 }
 
-TEST_F(Sha256FileTest, KnownAnswersOfFilesIncludingEmptyAndMultiMappingFiles) {
+TEST_F(Sha256FileTest, KnownAnswersOfFilesIncludingEmptyAndMultiChunkFiles) {
   int index = 0;
   for (const KnownAnswer& answer : knownAnswers()) {
     SCOPED_TRACE(answer.name);
@@ -93,6 +93,34 @@ TEST_F(Sha256FileTest, WhatCannotBeReadAsARegularFileIsAnErrorNotAHang) {
     SCOPED_TRACE(path);
     EXPECT_EQ(errorHashing(path), CryptoError::fileUnreadable);
   }
+}
+
+// An updater rewriting a file in place can shrink it between the size seen
+// on opening and the reads: the hash must then fail, never read past the end.
+TEST_F(Sha256FileTest, AFileThatShrinksWhileItIsHashedIsAnErrorNotACrash) {
+  std::string contents(24 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 31 % 251);
+  const fs::path path = write("shrinking", contents);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::uint64_t opened = contents.size();
+  const std::vector<std::uint8_t> bytes = bytesOf(contents);
+  EXPECT_EQ(sha256OfFileRange(fd, 3, 4096), sha256(std::span(bytes).subspan(3, 4096)));
+
+  for (const std::uint64_t shrunk : {opened - 1, std::uint64_t{8 * 1024 * 1024 + 12345}, std::uint64_t{4096},
+                                     std::uint64_t{0}}) {
+    SCOPED_TRACE(shrunk);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(shrunk)), 0);
+    try {
+      sha256OfFileRange(fd, 0, opened);
+      ADD_FAILURE() << "hashed past the end of the file";
+    } catch (const CryptoException& exception) {
+      EXPECT_EQ(exception.error(), CryptoError::fileUnreadable);
+    }
+    // What is still there hashes as before.
+    EXPECT_EQ(sha256OfFileRange(fd, 0, shrunk), sha256(std::span(bytes).first(static_cast<std::size_t>(shrunk))));
+  }
+  ::close(fd);
 }
 
 TEST_F(Sha256FileTest, AFileWithoutReadPermissionIsUnreadable) {

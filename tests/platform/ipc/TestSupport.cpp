@@ -31,7 +31,8 @@ PeerProcess::PeerProcess(const PeerOptions& options)
             .environment = options.environment,
             .user = options.user,
             .activationSocket = options.activationSocket >= 0 ? std::optional(options.activationSocket) : std::nullopt,
-            .shareStandardError = true};
+            .shareStandardError = true,
+            .inChild = options.inChild};
       }()) {}
 
 CallResult call(const std::shared_ptr<Connection>& connection, const std::string& selector,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct PeerOptions {
   int activationSocket = -1;
   // Run as this user and group (needs root).
   std::optional<uid_t> user;
+  // Runs in the child just before exec (e.g. to set a resource limit).
+  std::function<void()> inChild;
 };
 
 // A running peer program; killed and reaped when destroyed.

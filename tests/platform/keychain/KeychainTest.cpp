@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory_resource>
 #include <sstream>
@@ -18,6 +20,8 @@
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/support/Hex.h"
 #include "platform/support/Uuid.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/SecretServiceRequirement.h"
 
 extern char** environ;
 
@@ -112,6 +116,7 @@ class SecretServiceKeychainTest : public ::testing::Test {
     query_ = {kService, "account-" + support::Uuid::random().lowercaseString()};
     crypto::SecureBytes probe;
     if (keychain_.copyMatching(query_, probe, std::pmr::get_default_resource()) == statusNotAvailable) {
+      if (testing::secretServiceRequired()) FAIL() << "No Secret Service is reachable under the test command.";
       GTEST_SKIP() << "No Secret Service is reachable; run the tests under scripts/with-keyring.sh.";
     }
   }
@@ -237,17 +242,52 @@ TEST(SecretServiceUnavailableTest, WithoutASessionBusEveryOperationIsNotAvailabl
   }
 }
 
+// Under the test command a missing Secret Service fails the keychain tests,
+// so a broken keyring set-up can't pass as skipped tests; elsewhere they skip.
+TEST(SecretServiceRequirementTest, WithoutAServiceTheTestsFailWhenRequiredAndAreSkippedOtherwise) {
+  const testing::ScratchDirectory scratch;
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  const struct {
+    const char* name;
+    bool required;
+    const char* exit;
+    bool skipped;
+  } cases[] = {{"required", true, "1", false}, {"not-required", false, "0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path report = scratch.path() / (std::string(c.name) + ".xml");
+    std::map<std::string, std::string> replaced = {
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-no-bus"}};
+    std::vector<std::string> removed = {"DISPLAY", "WAYLAND_DISPLAY", "GTEST_FILTER", "GTEST_OUTPUT"};
+    if (c.required) {
+      replaced[testing::kRequireSecretServiceVariable] = "1";
+    } else {
+      removed.push_back(testing::kRequireSecretServiceVariable);
+    }
+    auto result = run({self, "--gtest_filter=SecretServiceKeychainTest.ADuplicateAddIsReportedAndKeepsTheOldValue",
+                       "--gtest_output=xml:" + report.string()},
+                      replaced, removed);
+    EXPECT_EQ(result["exit"], c.exit);
+    std::ifstream file(report);
+    const std::string xml{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_NE(xml.find("ADuplicateAddIsReportedAndKeepsTheOldValue"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("result=\"skipped\"") != std::string::npos, c.skipped) << xml;
+  }
+}
+
 TEST(SecretServiceLockedTest, ALockedKeyringRefusesEveryOperationWithoutPrompting) {
   // Locking is global to a keyring, so this runs in a private session bus
   // with a keyring daemon of its own.
   for (const char* program : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"}) {
-    if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it).";
+    if (::access(program, X_OK) == 0) continue;
+    if (testing::secretServiceRequired()) FAIL() << program << " is not installed (scripts/setup.sh installs it).";
+    GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it).";
   }
-  std::string pattern = (fs::temp_directory_path() / "orvane-keyring-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  // The daemon may still be removing its control socket from this directory
+  // when the script returns: the scratch directory's removal tolerates that.
+  const testing::ScratchDirectory runtime("orvane-keyring");
   auto result = run({"/bin/bash", ORVANE_WITH_KEYRING, ORVANE_KEYCHAIN_TOOL, "locked", kService, "locked-item"},
-                    {{"XDG_RUNTIME_DIR", pattern}}, {"ORVANE_PRIVATE_BUS", "GNOME_KEYRING_CONTROL"});
-  fs::remove_all(pattern);
+                    {{"XDG_RUNTIME_DIR", runtime.path().string()}}, {"ORVANE_PRIVATE_BUS", "GNOME_KEYRING_CONTROL"});
   ASSERT_EQ(result["exit"], "0");
   const std::string locked = std::to_string(statusInteractionNotAllowed);
   EXPECT_EQ(result["copy"], locked);

@@ -12,6 +12,8 @@
 
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/ProcessPath.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
 
 extern char** environ;
 
@@ -93,6 +95,40 @@ TEST(ProcessPathTest, AChildIsSeenWhileItRunsAndNotOnceItHasEnded) {
   EXPECT_EQ(exitStatusOf(child), 0);
   std::vector<char> buffer(4096);
   EXPECT_EQ(processExecutablePath(child, buffer), -1);
+}
+
+// An upgrade renames a new file over a running executable; the kernel then
+// marks the link " (deleted)", but the answer is the path itself (whatever
+// is found there, if anything, is the caller's to judge). A file whose name
+// really ends in " (deleted)" keeps its name.
+TEST(ProcessPathTest, AnExecutableReplacedOrRemovedWhileItRunsIsAnsweredWithItsPath) {
+  enum class Change { none, renamedOver, removed };
+  const struct {
+    const char* name;
+    const char* file;
+    Change change;
+    bool besideMarkedName = false;  // another file is named "<file> (deleted)"
+  } cases[] = {
+      {"replaced by rename", "tool", Change::renamedOver},
+      {"removed", "tool", Change::removed},
+      {"replaced, beside a file with the marked name", "tool", Change::renamedOver, true},
+      {"named like a deleted file", "tool (deleted)", Change::none},
+      {"named like a deleted file, replaced", "tool (deleted)", Change::renamedOver},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDirectory scratch;
+    const fs::path program = scratch.copy(fs::canonical("/bin/cat"), c.file);
+    if (c.besideMarkedName) scratch.copy(fs::canonical("/bin/cat"), std::string(c.file) + " (deleted)");
+    testing::ChildProcess child({.arguments = {program.string()}});
+    ASSERT_EQ(child.command("running"), "running");  // it runs the copy by now
+    if (c.change == Change::renamedOver) {
+      fs::rename(scratch.copy(fs::canonical("/bin/cat"), "upgrade"), program);
+    } else if (c.change == Change::removed) {
+      fs::remove(program);
+    }
+    EXPECT_EQ(pathOf(child.pid()), program.string());
+  }
 }
 
 TEST(SystemProcessInfoTest, AChildFindsItsParentAndTheParentsExecutable) {

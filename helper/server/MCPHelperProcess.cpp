@@ -1,0 +1,74 @@
+#include "helper/server/MCPHelperProcess.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+
+#include "helper/server/MCPDiagnostics.h"
+#include "helper/server/MCPServerAdapter.h"
+#include "platform/support/Executor.h"
+
+namespace orvane {
+
+MCPHelperProcess::~MCPHelperProcess() { shutDown(); }
+
+int MCPHelperProcess::run() {
+  try {
+    server_ = buildServer();
+    transport_ = std::make_shared<mcp::StdioTransport>(STDIN_FILENO, STDOUT_FILENO);
+    server_->start(transport_);
+  } catch (const std::exception& error) {
+    MCPDiagnostics::report(error.what());
+    shutDown();
+    return EXIT_FAILURE;
+  } catch (...) {
+    MCPDiagnostics::report("The server could not be started.");
+    shutDown();
+    return EXIT_FAILURE;
+  }
+
+  server_->waitForEndOfInput();
+  // Answers still in flight get a bounded time; a client that ended its input
+  // and no longer reads cannot hold the process.
+  server_->waitUntilCompleted(std::chrono::steady_clock::now() + endOfInputBound);
+  const auto outputFailure = server_->outputFailure();
+  if (outputFailure) {
+    MCPDiagnostics::report(std::system_error(*outputFailure, "standard output").what());
+  }
+  shutDown();
+  return outputFailure ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+std::shared_ptr<mcp::Server> MCPHelperProcess::buildServer() {
+  runtime_ = MCPHelperRuntime::create(MCPHelperRuntime::defaultClientFactory(),
+                                      MCPHelperRuntime::defaultAvailabilityProbe());
+  std::shared_ptr<mcp::Server> server;
+  std::exception_ptr failure;
+  asio::co_spawn(mainExecutor_, MCPServerAdapter::makeServer(runtime_),
+                 [&](std::exception_ptr error, std::shared_ptr<mcp::Server> built) {
+                   failure = error;
+                   server = std::move(built);
+                 });
+  mainExecutor_.run();
+  if (failure) std::rethrow_exception(failure);
+  return server;
+}
+
+void MCPHelperProcess::shutDown() {
+  if (std::exchange(shutDown_, true)) return;
+  if (server_) server_->stop();
+  // After the server, so that no handler reaches it any more, and before the
+  // executor that its strand runs on: ends the status subscription and
+  // releases the connection to the app.
+  if (runtime_) runtime_->stop();
+  asio::thread_pool& executor = support::sharedPool();
+  executor.stop();
+  executor.join();
+}
+
+}  // namespace orvane
