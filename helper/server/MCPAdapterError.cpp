@@ -1,6 +1,7 @@
 #include "helper/server/MCPAdapterError.h"
 
 #include "helper/app-link/MCPXPCClientError.h"
+#include "helper/server/MCPDiagnostics.h"
 #include "platform/support/Cancellation.h"
 
 namespace orvane {
@@ -55,5 +56,9 @@ MCPAdapterError::MCPAdapterError(MCPErrorCode code, std::string message, bool re
     : code_(code), message_(std::move(message)), retryable_(retryable) {}
 
 MCPAdapterError::MCPAdapterError(const std::exception_ptr& error) : MCPAdapterError(map(error)) {}
+
+std::string MCPAdapterError::detail() const { return std::string(code_.rawValue()) + ": " + message_; }
+
+void MCPAdapterError::report() const { MCPDiagnostics::report(detail()); }
 
 }  // namespace orvane

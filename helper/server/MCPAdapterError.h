@@ -27,6 +27,12 @@ class MCPAdapterError : public std::exception {
 
   const char* what() const noexcept override { return message_.c_str(); }
 
+  // The code, ": " and the message: the diagnostic line of a mapped failure
+  // and the detail of a failed subscription.
+  std::string detail() const;
+  // Writes detail() as the one diagnostic line of this failure.
+  void report() const;
+
  private:
   MCPErrorCode code_;
   std::string message_;

@@ -44,11 +44,13 @@ int MCPHelperProcess::run() {
   return outputFailure ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
-std::unique_ptr<mcp::Server> MCPHelperProcess::buildServer() {
-  std::unique_ptr<mcp::Server> server;
+std::shared_ptr<mcp::Server> MCPHelperProcess::buildServer() {
+  runtime_ = MCPHelperRuntime::create(MCPHelperRuntime::defaultClientFactory(),
+                                      MCPHelperRuntime::defaultAvailabilityProbe());
+  std::shared_ptr<mcp::Server> server;
   std::exception_ptr failure;
-  asio::co_spawn(mainExecutor_, MCPServerAdapter::makeServer(),
-                 [&](std::exception_ptr error, std::unique_ptr<mcp::Server> built) {
+  asio::co_spawn(mainExecutor_, MCPServerAdapter::makeServer(runtime_),
+                 [&](std::exception_ptr error, std::shared_ptr<mcp::Server> built) {
                    failure = error;
                    server = std::move(built);
                  });
@@ -60,9 +62,10 @@ std::unique_ptr<mcp::Server> MCPHelperProcess::buildServer() {
 void MCPHelperProcess::shutDown() {
   if (std::exchange(shutDown_, true)) return;
   if (server_) server_->stop();
-  // The helper runtime is stopped here, once the process has one: after the
-  // server, so that no handler reaches it any more, and before the executor
-  // that its strand runs on.
+  // After the server, so that no handler reaches it any more, and before the
+  // executor that its strand runs on: ends the status subscription and
+  // releases the connection to the app.
+  if (runtime_) runtime_->stop();
   asio::thread_pool& executor = support::sharedPool();
   executor.stop();
   executor.join();

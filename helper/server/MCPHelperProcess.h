@@ -1,6 +1,6 @@
 // The OrvaneMCP process from start to end, and the one owner of what it runs:
-// the MCP server on standard input and output, and the executor. main() is
-// its only caller.
+// the MCP server on standard input and output, the helper runtime its
+// handlers share, and the executor. main() is its only caller.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "helper/runtime/MCPHelperRuntime.h"
 #include "mcp/Server.h"
 #include "mcp/StdioTransport.h"
 
@@ -40,15 +41,16 @@ class MCPHelperProcess {
 
  private:
   // Builds the server on the main executor, draining it until built.
-  std::unique_ptr<mcp::Server> buildServer();
+  std::shared_ptr<mcp::Server> buildServer();
   // Stops, in this order and once: the server (nothing is read, started or
   // written any more and the transport's threads have ended), the runtime
   // its handlers share, and the executor that everything ran on.
   void shutDown();
 
   asio::io_context mainExecutor_{1};
+  std::shared_ptr<MCPHelperRuntime> runtime_;
   std::shared_ptr<mcp::StdioTransport> transport_;
-  std::unique_ptr<mcp::Server> server_;
+  std::shared_ptr<mcp::Server> server_;
   bool shutDown_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "helper/server/MCPResourceAdapter.h"
 #include "helper/server/MCPToolAdapter.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/support/Executor.h"
@@ -10,13 +11,13 @@
 namespace orvane {
 namespace {
 
-std::unique_ptr<mcp::Server> configuredServer() {
+std::shared_ptr<mcp::Server> configuredServer(const std::shared_ptr<MCPHelperRuntime>& runtime) {
   mcp::Server::Capabilities capabilities;
   capabilities.resources = mcp::Server::Capabilities::Resources{.subscribe = true,
                                                                 .listChanged = false};
   capabilities.tools = mcp::Server::Capabilities::Tools{.listChanged = false};
 
-  auto server = std::make_unique<mcp::Server>(
+  auto server = std::make_shared<mcp::Server>(
       mcp::Server::Info{.name = MCPServerAdapter::kName,
                         .version = MCPServerAdapter::serverVersion(),
                         .title = MCPServerAdapter::kTitle},
@@ -26,6 +27,11 @@ std::unique_ptr<mcp::Server> configuredServer() {
       [](mcp::ListTools::Parameters parameters, mcp::RequestContext) {
         return MCPToolAdapter::toolList(std::move(parameters));
       });
+  server->withMethodHandler<mcp::CallTool>(
+      [runtime](mcp::CallTool::Parameters parameters, mcp::RequestContext context) {
+        return MCPToolAdapter::handleToolCall(std::move(parameters), runtime, std::move(context.stopToken));
+      });
+  MCPResourceAdapter::registerHandlers(server, runtime);
   return server;
 }
 
@@ -39,11 +45,19 @@ std::string MCPServerAdapter::serverVersion(const bundle::InfoDictionary& infoDi
   return infoDictionary.string(kVersionKey).value_or(kFallbackVersion);
 }
 
-asio::awaitable<std::unique_ptr<mcp::Server>> MCPServerAdapter::makeServer() {
-  co_return co_await asio::co_spawn(
+asio::awaitable<std::shared_ptr<mcp::Server>> MCPServerAdapter::makeServer() {
+  return makeServer(
+      MCPHelperRuntime::create(MCPHelperRuntime::defaultClientFactory(), MCPHelperRuntime::defaultAvailabilityProbe()));
+}
+
+asio::awaitable<std::shared_ptr<mcp::Server>> MCPServerAdapter::makeServer(std::shared_ptr<MCPHelperRuntime> runtime) {
+  auto building = asio::co_spawn(
       support::sharedExecutor(),
-      []() -> asio::awaitable<std::unique_ptr<mcp::Server>> { co_return configuredServer(); },
+      [runtime = std::move(runtime)]() -> asio::awaitable<std::shared_ptr<mcp::Server>> {
+        co_return configuredServer(runtime);
+      },
       asio::use_awaitable);
+  co_return co_await std::move(building);
 }
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "helper/runtime/MCPHelperRuntime.h"
 #include "mcp/Server.h"
 #include "platform/bundle/InfoDictionary.h"
 
@@ -31,9 +32,14 @@ class MCPServerAdapter {
   // string, else "0.0.0".
   static std::string serverVersion(const bundle::InfoDictionary& infoDictionary);
 
-  // The configured server with every handler registered, built on the shared
-  // concurrent executor. Never fails.
-  static asio::awaitable<std::unique_ptr<mcp::Server>> makeServer();
+  // The configured server with every handler registered ("tools/list",
+  // "tools/call", then the four resource methods), all of them sharing one
+  // runtime with the default client factory and availability probe. Built
+  // on the shared concurrent executor; never fails.
+  static asio::awaitable<std::shared_ptr<mcp::Server>> makeServer();
+  // The same server over the given runtime: a process owner that stops the
+  // runtime itself, or a test with another app behind it.
+  static asio::awaitable<std::shared_ptr<mcp::Server>> makeServer(std::shared_ptr<MCPHelperRuntime> runtime);
 };
 
 }  // namespace orvane

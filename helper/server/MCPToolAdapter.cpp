@@ -1,5 +1,17 @@
 #include "helper/server/MCPToolAdapter.h"
 
+#include <exception>
+#include <utility>
+
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "helper/runtime/MCPHelperRuntime.h"
+#include "helper/server/MCPAdapterError.h"
+#include "platform/support/Cancellation.h"
+#include "platform/support/JsonText.h"
+
 namespace orvane {
 namespace {
 
@@ -19,7 +31,64 @@ mcp::Value stringEnumSchema(std::vector<std::string> values) {
   return {{"type", "string"}, {"enum", std::move(values)}};
 }
 
+constexpr const char* kDefaultDisplayText = "Orvane updated.";
+
+// The request payload: the arguments as the MCP library decoded them, written
+// afresh by the helper's own encoder, data values as their data URLs.
+Data payloadJSON(const std::optional<mcp::Value>& arguments) {
+  const std::string text = support::encodeJsonText(mcp::encodingDataURLs(arguments.value_or(mcp::Value::object())));
+  return Data(text.begin(), text.end());
+}
+
 }  // namespace
+
+asio::awaitable<mcp::CallTool::Result> MCPToolAdapter::handleToolCall(mcp::CallTool::Parameters parameters,
+                                                                      std::shared_ptr<MCPHelperRuntime> runtime,
+                                                                      std::stop_token cancellation) {
+  std::exception_ptr failure;
+  try {
+    // Yield once, so that a cancellation that follows the request closely is
+    // seen before anything is sent.
+    auto executor = co_await asio::this_coro::executor;
+    auto yielded = asio::post(executor, asio::use_awaitable);
+    co_await std::move(yielded);
+    support::throwIfCancelled(cancellation);
+    if (!toolName(parameters.name)) {
+      throw MCPAdapterError(MCPErrorCode::invalidArgument, "Unknown Orvane tool.", false);
+    }
+    auto pending = runtime->request(parameters.name, payloadJSON(parameters.arguments), cancellation);
+    const Data reply = co_await std::move(pending);
+    support::throwIfCancelled(cancellation);
+    // The reply as the MCP library's JSON value: data URLs become data values.
+    mcp::Value structuredContent = mcp::decodingDataURLs(mcp::Value::parse(reply.begin(), reply.end()));
+    co_return mcp::CallTool::Result{.content = {mcp::Content{displayText(reply)}},
+                                    .structuredContent = std::move(structuredContent),
+                                    .isError = false};
+  } catch (const support::CancellationError&) {
+    throw support::CancellationError();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const MCPAdapterError mapped(failure);
+  mapped.report();
+  mcp::Value document = errorDocument(mapped.code(), mapped.message(), mapped.retryable());
+  co_return mcp::CallTool::Result{
+      .content = {mcp::Content{mapped.message()}}, .structuredContent = std::move(document), .isError = true};
+}
+
+std::optional<MCPToolName> MCPToolAdapter::toolName(std::string_view name) { return MCPToolName::fromRawValue(name); }
+
+std::string MCPToolAdapter::displayText(const Data& reply) {
+  // Parsed on its own, as the platform's parser does: only an object or an
+  // array is a document here.
+  const mcp::Value document = mcp::Value::parse(reply.begin(), reply.end(), nullptr, false);
+  if (!document.is_object()) return kDefaultDisplayText;
+  const auto found = document.find("displayText");
+  if (found == document.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+    return kDefaultDisplayText;
+  }
+  return found->get<std::string>();
+}
 
 asio::awaitable<mcp::ListTools::Result> MCPToolAdapter::toolList(mcp::ListTools::Parameters) {
   co_return mcp::ListTools::Result{.tools = tools(), .nextCursor = std::nullopt};

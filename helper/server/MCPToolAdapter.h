@@ -1,18 +1,28 @@
-// The helper's tool catalogue ("tools/list") and the error document that the
-// tool and resource handlers return for a mapped failure. Stateless apart
-// from two values built once per process; callable from any thread.
+// The helper's tools: the catalogue ("tools/list"), the "tools/call" handler
+// that forwards a call to the app, and the error document that the tool and
+// resource handlers return for a mapped failure. Stateless apart from two
+// values built once per process; callable from any thread.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
+#include "core/FoundationTypes.h"
 #include "core/MCPErrorCode.h"
 #include "core/MCPToolName.h"
 #include "mcp/Methods.h"
 #include "mcp/Records.h"
 #include "mcp/Value.h"
+
+namespace orvane {
+class MCPHelperRuntime;
+}
 
 namespace orvane {
 
@@ -23,6 +33,23 @@ class MCPToolAdapter {
   // The "tools/list" handler: every tool in one page, no next cursor; the
   // parameters (a cursor) are ignored. Never fails.
   static asio::awaitable<mcp::ListTools::Result> toolList(mcp::ListTools::Parameters parameters);
+
+  // The "tools/call" handler: sends the arguments, freshly encoded, to the app
+  // as a request whose action is the tool name, and answers the reply as
+  // structured content with displayText() as its text. Every failure is
+  // answered as an error result carrying the error document, with one
+  // diagnostic line; a cancellation seen before the request is sent or once
+  // the reply is back is thrown as support::CancellationError (no answer).
+  static asio::awaitable<mcp::CallTool::Result> handleToolCall(mcp::CallTool::Parameters parameters,
+                                                               std::shared_ptr<MCPHelperRuntime> runtime,
+                                                               std::stop_token cancellation);
+
+  // The tool of that exact name, or none.
+  static std::optional<MCPToolName> toolName(std::string_view name);
+
+  // The reply's top-level "displayText" when it is a non-empty string, else
+  // "Orvane updated.".
+  static std::string displayText(const Data& reply);
 
   // The six tools in MCPToolName order with name, description and input
   // schema only; built on first use (thread-safe) and never changed.

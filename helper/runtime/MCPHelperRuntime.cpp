@@ -1,0 +1,225 @@
+#include "helper/runtime/MCPHelperRuntime.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <future>
+#include <utility>
+
+#include "platform/support/Cancellation.h"
+#include "platform/support/Executor.h"
+
+namespace orvane {
+
+// The shared state of one attempt, touched only on the runtime's strand: the
+// outcome once connect() has ended, and a timer that never expires and is
+// cancelled then, which wakes every waiter at once.
+struct MCPHelperRuntime::AttemptState {
+  explicit AttemptState(const asio::strand<asio::any_io_executor>& strand)
+      : finished(strand, std::chrono::steady_clock::time_point::max()) {}
+
+  std::optional<Outcome> outcome;
+  asio::steady_timer finished;
+};
+
+std::shared_ptr<MCPHelperRuntime> MCPHelperRuntime::create(ClientFactory clientFactory,
+                                                           AvailabilityProbe availabilityProbe) {
+  return std::shared_ptr<MCPHelperRuntime>(
+      new MCPHelperRuntime(std::move(clientFactory), std::move(availabilityProbe)));
+}
+
+MCPHelperRuntime::MCPHelperRuntime(ClientFactory clientFactory, AvailabilityProbe availabilityProbe)
+    : clientFactory_(std::move(clientFactory)),
+      availabilityProbe_(std::move(availabilityProbe)),
+      strand_(asio::make_strand(support::sharedExecutor())) {}
+
+asio::awaitable<bool> MCPHelperRuntime::isAppAvailable() {
+  // The probe runs off the strand: it reads and changes no field.
+  auto pending = asio::co_spawn(support::sharedExecutor(), availabilityProbe_(), asio::use_awaitable);
+  co_return co_await std::move(pending);
+}
+
+asio::awaitable<Data> MCPHelperRuntime::request(std::string action, Data payloadJSON, std::stop_token cancellation) {
+  // The callable lives in the spawned coroutine's frame and keeps the runtime
+  // alive until the body has ended.
+  auto pending = asio::co_spawn(
+      strand_,
+      [self = shared_from_this(), action = std::move(action), payloadJSON = std::move(payloadJSON),
+       cancellation = std::move(cancellation)]() mutable {
+        return self->performRequest(std::move(action), std::move(payloadJSON), std::move(cancellation));
+      },
+      asio::use_awaitable);
+  co_return co_await std::move(pending);
+}
+
+asio::awaitable<void> MCPHelperRuntime::subscribeToStatus(StatusUpdate onUpdate, std::stop_token cancellation) {
+  auto pending = asio::co_spawn(
+      strand_,
+      [self = shared_from_this(), onUpdate = std::move(onUpdate), cancellation = std::move(cancellation)]() mutable {
+        return self->establishSubscription(std::move(onUpdate), std::move(cancellation));
+      },
+      asio::use_awaitable);
+  co_await std::move(pending);
+}
+
+asio::awaitable<void> MCPHelperRuntime::unsubscribeFromStatus() {
+  auto self = shared_from_this();
+  auto pending = asio::co_spawn(
+      strand_,
+      [self]() -> asio::awaitable<void> {
+        auto subscription = std::move(self->statusSubscription_);
+        self->statusSubscription_.reset();
+        if (subscription) subscription->cancel();
+        co_return;
+      },
+      asio::use_awaitable);
+  co_await std::move(pending);
+}
+
+void MCPHelperRuntime::stop() {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::dispatch(strand_, [self = shared_from_this(), done] {
+    self->isStopped_ = true;
+    auto subscription = std::move(self->statusSubscription_);
+    self->statusSubscription_.reset();
+    self->client_.reset();
+    if (subscription) subscription->cancel();
+    done->set_value();
+  });
+  finished.wait();
+}
+
+asio::awaitable<Data> MCPHelperRuntime::performRequest(std::string action, Data payloadJSON,
+                                                       std::stop_token cancellation) {
+  support::throwIfCancelled(cancellation);
+  throwIfStopped();
+  auto connecting = connectedClient();
+  std::shared_ptr<MCPHelperRuntimeClient> client = co_await std::move(connecting);
+
+  Data reply;
+  try {
+    // The request waits for the app on the shared executor; the strand is
+    // free meanwhile and this coroutine comes back to it.
+    auto pending =
+        asio::co_spawn(support::sharedExecutor(),
+                       client->perform(std::move(action), std::move(payloadJSON), cancellation), asio::use_awaitable);
+    reply = co_await std::move(pending);
+  } catch (const MCPXPCClientError& error) {
+    applyErrorRule(error);
+    throw;
+  }
+  // A reply for a caller that has gone is dropped; the flag stays as it is.
+  support::throwIfCancelled(cancellation);
+  co_return reply;
+}
+
+asio::awaitable<void> MCPHelperRuntime::establishSubscription(StatusUpdate onUpdate, std::stop_token cancellation) {
+  throwIfStopped();
+  auto connecting = connectedClient();
+  std::shared_ptr<MCPHelperRuntimeClient> client = co_await std::move(connecting);
+
+  MCPXPCClient::EventHandler handler = [onUpdate = std::move(onUpdate)](MCPXPCClient::EventResult result) {
+    if (auto* payload = std::get_if<Data>(&result)) onUpdate(std::move(*payload));
+  };
+  std::shared_ptr<MCPXPCClientSubscription> subscription;
+  try {
+    auto pending =
+        asio::co_spawn(support::sharedExecutor(), client->subscribeStatus(std::move(handler), std::move(cancellation)),
+                       asio::use_awaitable);
+    subscription = co_await std::move(pending);
+  } catch (const MCPXPCClientError& error) {
+    applyErrorRule(error);
+    throw;
+  }
+  if (isStopped_) {
+    subscription->cancel();
+    throw support::CancellationError();
+  }
+  // The new subscription is in place before the old one ends.
+  auto previous = std::exchange(statusSubscription_, std::move(subscription));
+  if (previous) previous->cancel();
+}
+
+asio::awaitable<std::shared_ptr<MCPHelperRuntimeClient>> MCPHelperRuntime::connectedClient() {
+  if (!client_) client_ = clientFactory_();
+  if (isConnected_) co_return client_;
+
+  ConnectionAttempt attempt = connectionAttempt_ ? *connectionAttempt_ : startConnectionAttempt(client_);
+  if (!attempt.task->outcome) {
+    // Woken by the attempt's end only: a cancelled caller waits on and gets
+    // the attempt's outcome like every other.
+    asio::error_code woken;
+    co_await attempt.task->finished.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+  }
+  clearConnectionAttempt(attempt.identifier);
+  throwIfStopped();
+
+  const Outcome& outcome = *attempt.task->outcome;
+  if (const auto* error = std::get_if<MCPXPCClientError>(&outcome)) throw *error;
+  if (const auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
+  if (!std::get<MCPXPCClientAuthorization>(outcome).isAuthenticated()) {
+    isConnected_ = false;
+    throw MCPXPCClientError::clientUnpaired();
+  }
+  isConnected_ = true;
+  co_return client_;
+}
+
+MCPHelperRuntime::ConnectionAttempt MCPHelperRuntime::startConnectionAttempt(
+    std::shared_ptr<MCPHelperRuntimeClient> client) {
+  ConnectionAttempt attempt{support::Uuid::random(), std::make_shared<AttemptState>(strand_)};
+  connectionAttempt_ = attempt;
+  // A task of its own on the shared executor, bound to no caller: nothing
+  // cancels it, and it runs to its end whoever still waits.
+  auto run = [](std::shared_ptr<MCPHelperRuntimeClient> client, std::shared_ptr<AttemptState> state,
+                asio::strand<asio::any_io_executor> strand) -> asio::awaitable<void> {
+    std::optional<Outcome> outcome;
+    try {
+      auto connecting = client->connect();
+      MCPXPCClientAuthorization authorization = co_await std::move(connecting);
+      outcome.emplace(std::move(authorization));
+    } catch (const MCPXPCClientError& error) {
+      outcome.emplace(error);
+    } catch (...) {
+      outcome.emplace(std::current_exception());
+    }
+    asio::post(strand, [state = std::move(state), ended = std::move(*outcome)]() mutable {
+      state->outcome = std::move(ended);
+      state->finished.cancel();
+    });
+  };
+  asio::co_spawn(support::sharedExecutor(), run(std::move(client), attempt.task, strand_), asio::detached);
+  return attempt;
+}
+
+void MCPHelperRuntime::clearConnectionAttempt(const support::Uuid& identifier) {
+  if (connectionAttempt_ && connectionAttempt_->identifier == identifier) connectionAttempt_.reset();
+}
+
+void MCPHelperRuntime::applyErrorRule(const MCPXPCClientError& error) {
+  switch (error.kind()) {
+    case MCPXPCClientError::Case::appNotRunning:
+    case MCPXPCClientError::Case::clientRevoked:
+    case MCPXPCClientError::Case::mcpDisabled:
+    case MCPXPCClientError::Case::protocolViolation:
+      isConnected_ = false;
+      return;
+    case MCPXPCClientError::Case::remote:
+    case MCPXPCClientError::Case::clientUnpaired:
+    case MCPXPCClientError::Case::timedOut:
+    case MCPXPCClientError::Case::cancelled:
+      return;
+  }
+}
+
+void MCPHelperRuntime::throwIfStopped() const {
+  if (isStopped_) throw support::CancellationError();
+}
+
+}  // namespace orvane
