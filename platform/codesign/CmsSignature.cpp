@@ -129,8 +129,13 @@ OSStatus CmsSignature::verify(std::span<const std::uint8_t> bytes, std::span<con
   if (const OSStatus status = parseSignedData(bytes, cms, signer); status != errSecSuccess) return status;
 
   // The signature itself first; the signer's chain is checked below against our anchors.
-  openssl::BioPtr data = readOnlyBio(directory);
-  if (!data) return errSecCSInternalError;
+  // CMS_verify copies content given as a memory BIO into a BIO of its own,
+  // which it leaks when the signature names a digest it can't set up; content
+  // behind a buffering filter is read in place.
+  openssl::BioPtr data(BIO_new(BIO_f_buffer()));
+  openssl::BioPtr memory = readOnlyBio(directory);
+  if (!data || !memory) return errSecCSInternalError;
+  BIO_push(data.get(), memory.release());
   if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
     return errSecCSSignatureFailed;
   }

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -292,6 +293,25 @@ TEST_F(CodeSignatureTest, SignedCodeNeedsLoadableAnchorsButAdHocCodeDoesNot) {
   EXPECT_EQ(evaluate(withoutAnchors, fixture("adhoc")).valid, errSecSuccess);
   // Ad hoc code is checked by its code hash alone.
   EXPECT_EQ(evaluate(withoutAnchors, fixture("adhoc-tampered-code")).valid, errSecCSSignatureFailed);
+}
+
+// A signature naming a digest that OpenSSL can't set up is refused, and
+// refusing it leaks nothing (the sanitizer build sees a leak).
+TEST_F(CodeSignatureTest, RefusesASignatureWithAnUnknownDigestAlgorithm) {
+  std::vector<std::uint8_t> image = testing::readFile(fixture("team"));
+  const std::array<std::uint8_t, 11> sha256Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+  const auto trailer =
+      SignatureTrailer::decode(std::span<const std::uint8_t>(image).last<SignatureTrailer::kSize>());
+  ASSERT_TRUE(trailer);
+  const auto cms = image.end() - SignatureTrailer::kSize - static_cast<std::ptrdiff_t>(trailer->cmsLength);
+  const auto oid = std::search(cms, image.end(), sha256Oid.begin(), sha256Oid.end());
+  ASSERT_NE(oid, image.end());
+  oid[2] = 0x62;  // the digest algorithms' first entry: 2.18.840.1.101.3.4.2.1, which nothing implements
+  ScratchDirectory scratch;
+  testing::writeFile(scratch.path() / "unknown-digest", image);
+  const Outcome outcome = evaluate(service_, scratch.path() / "unknown-digest");
+  EXPECT_EQ(outcome.valid, errSecCSSignatureFailed);
+  EXPECT_EQ(outcome.strictlyValid, errSecCSSignatureFailed);
 }
 
 TEST_F(CodeSignatureTest, UnreadableFileGivesACodeObjectWhoseChecksFailForOtherUsers) {
