@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,12 +36,14 @@ class InMemoryTransport final : public Transport {
     events.ended({});
   }
 
-  void send(std::string_view message) override {
+  void send(std::string message, std::function<void()> written) override {
     if (message.find('\n') != std::string_view::npos || !nlohmann::json::accept(message)) {
       std::fprintf(stderr, "the server wrote a line that is not one JSON text: %.*s\n",
                    static_cast<int>(message.size()), message.data());
       std::abort();
     }
+    // The line is out: the server may read further.
+    if (written) written();
   }
 
   void disconnect() override {}
