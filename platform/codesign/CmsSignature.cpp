@@ -122,7 +122,7 @@ std::vector<std::uint8_t> CmsSignature::sign(const SigningIdentity& identity,
 }
 
 OSStatus CmsSignature::verify(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> directory,
-                              const std::string& anchorsPath) {
+                              const TrustAnchors& anchors) {
   ErrorQueueGuard errors;
   openssl::CmsPtr cms;
   X509* signer = nullptr;
@@ -140,11 +140,11 @@ OSStatus CmsSignature::verify(std::span<const std::uint8_t> bytes, std::span<con
     return errSecCSSignatureFailed;
   }
 
-  openssl::X509StorePtr anchors(X509_STORE_new());
-  if (!anchors || X509_STORE_load_file(anchors.get(), anchorsPath.c_str()) != 1) return errSecCSInternalError;
+  const std::shared_ptr<X509_STORE> store = anchors.store();
+  if (!store) return errSecCSInternalError;
   openssl::X509StackPtr carried(CMS_get1_certs(cms.get()));
   openssl::X509StoreCtxPtr context(X509_STORE_CTX_new());
-  if (!context || X509_STORE_CTX_init(context.get(), anchors.get(), signer, carried.get()) != 1) {
+  if (!context || X509_STORE_CTX_init(context.get(), store.get(), signer, carried.get()) != 1) {
     return errSecCSInternalError;
   }
   if (X509_verify_cert(context.get()) != 1) return errSecCSSignatureUntrusted;
