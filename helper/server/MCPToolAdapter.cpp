@@ -91,7 +91,11 @@ std::string MCPToolAdapter::displayText(const Data& reply) {
 }
 
 asio::awaitable<mcp::ListTools::Result> MCPToolAdapter::toolList(mcp::ListTools::Parameters) {
-  co_return mcp::ListTools::Result{.tools = tools(), .nextCursor = std::nullopt};
+  co_return toolListResult();
+}
+
+mcp::ListTools::Result MCPToolAdapter::toolListResult() {
+  return mcp::ListTools::Result{.tools = tools(), .nextCursor = std::nullopt};
 }
 
 const std::vector<mcp::Tool>& MCPToolAdapter::tools() {

@@ -33,6 +33,8 @@ class MCPToolAdapter {
   // The "tools/list" handler: every tool in one page, no next cursor; the
   // parameters (a cursor) are ignored. Never fails.
   static asio::awaitable<mcp::ListTools::Result> toolList(mcp::ListTools::Parameters parameters);
+  // What it answers: the catalogue, the same for every call.
+  static mcp::ListTools::Result toolListResult();
 
   // The "tools/call" handler: sends the arguments, freshly encoded, to the app
   // as a request whose action is the tool name, and answers the reply as
