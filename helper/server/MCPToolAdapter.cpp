@@ -90,10 +90,6 @@ std::string MCPToolAdapter::displayText(const Data& reply) {
   return found->get<std::string>();
 }
 
-asio::awaitable<mcp::ListTools::Result> MCPToolAdapter::toolList(mcp::ListTools::Parameters) {
-  co_return toolListResult();
-}
-
 mcp::ListTools::Result MCPToolAdapter::toolListResult() {
   return mcp::ListTools::Result{.tools = tools(), .nextCursor = std::nullopt};
 }

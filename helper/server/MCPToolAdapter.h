@@ -30,10 +30,8 @@ class MCPToolAdapter {
  public:
   MCPToolAdapter() = delete;
 
-  // The "tools/list" handler: every tool in one page, no next cursor; the
-  // parameters (a cursor) are ignored. Never fails.
-  static asio::awaitable<mcp::ListTools::Result> toolList(mcp::ListTools::Parameters parameters);
-  // What it answers: the catalogue, the same for every call.
+  // The "tools/list" result: every tool in one page, no next cursor, the same
+  // for every call whatever the parameters (a cursor) say.
   static mcp::ListTools::Result toolListResult();
 
   // The "tools/call" handler: sends the arguments, freshly encoded, to the app
