@@ -25,6 +25,14 @@ struct FileDescriptor {
   }
 };
 
+// SHA-256 fetched once for the process: an implicit fetch on every init
+// takes the library's shared locks, which contend when many threads hash.
+// Null when the library can't provide it; every hasher then fails.
+const EVP_MD* sha256Algorithm() {
+  static const openssl::MdPtr algorithm{EVP_MD_fetch(nullptr, "SHA256", nullptr)};
+  return algorithm.get();
+}
+
 }  // namespace
 
 struct Sha256Hasher::Context {
@@ -32,7 +40,9 @@ struct Sha256Hasher::Context {
 };
 
 Sha256Hasher::Sha256Hasher() : context_(std::make_unique<Context>()) {
-  if (!context_->digest || EVP_DigestInit_ex(context_->digest.get(), EVP_sha256(), nullptr) != 1) {
+  const EVP_MD* algorithm = sha256Algorithm();
+  if (algorithm == nullptr || !context_->digest ||
+      EVP_DigestInit_ex(context_->digest.get(), algorithm, nullptr) != 1) {
     throw CryptoException(CryptoError::libraryFailure);
   }
 }
