@@ -4,7 +4,8 @@
 //  - start to the "initialize" answer, beside a process that only starts and exits;
 //  - the first tool call of a new helper, and its parts: the signature check
 //    of the parent's executable, the keychain (read the key, sign), the broker
-//    lookup (a capabilities read beside a ping); the handshake is the rest;
+//    lookup (a capabilities read beside a ping), and a reconnecting call
+//    (lookup, handshake, call) from which the handshake follows;
 //  - a warm tool call's round trip (median, p99), beside a bare
 //    sequential-packet round trip of a request's size;
 //  - 100 tool calls in flight at once;
@@ -181,6 +182,38 @@ void BM_KeychainKeyAndSignature(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeychainKeyAndSignature)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A call that connects again with the credentials already resolved: broker
+// lookup, handshake (its signature from the keychain) and the call. The app
+// first ends the helper's connection (`close <client> 0`); the call that
+// finds it closed fails, untimed, and clears the connected state.
+void BM_ReconnectingToolCall(benchmark::State& state) {
+  auto helper = warmHelper();
+  std::string client;
+  while (client.empty()) {
+    const auto line = world->app->readLine();
+    if (!line) return state.SkipWithError("the app's output ended");
+    if (line->find(R"("event":"clientTrusted")") != std::string::npos) {
+      const auto start = line->find("orvane-client-");
+      client = line->substr(start, line->find('"', start) - start);
+    }
+  }
+  int id = 2;
+  for (auto _ : state) {
+    world->app->send("close " + client + " 0");
+    for (bool closed = false; !closed;) {
+      helper->send(call(id++));
+      closed = answer(*helper).find("APP_NOT_RUNNING") != std::string::npos;
+    }
+    const auto start = Clock::now();
+    helper->send(call(id++));
+    const std::string reply = answer(*helper);
+    state.SetIterationTime(seconds(Clock::now() - start));
+    if (reply.find(R"("isError":false)") == std::string::npos) return state.SkipWithError(reply.c_str());
+  }
+  finish(*helper, state);
+}
+BENCHMARK(BM_ReconnectingToolCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A capabilities read is one fresh broker lookup inside the helper; the ping
 // beside it is the helper's own floor.
