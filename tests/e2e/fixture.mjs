@@ -77,7 +77,8 @@ class Child {
     this.lines = new Inbox();
     this.errors = '';
     this.process = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
-    this.exited = new Promise((resolve) => this.process.once('exit', (code, signal) => resolve({ code, signal })));
+    // After its streams have closed too, so that `errors` is complete.
+    this.exited = new Promise((resolve) => this.process.once('close', (code, signal) => resolve({ code, signal })));
     this.spawned = new Promise((resolve, reject) => {
       this.process.once('spawn', resolve);
       this.process.once('error', reject);
@@ -148,6 +149,7 @@ export class Session {
     this.app = null;
     this.client = null;
     this.messages = new Inbox();  // every message the client receives, as sent
+    this.children = [];  // every broker and app started, for their standard error
     this.helperErrors = '';
   }
 
@@ -160,6 +162,7 @@ export class Session {
   async startBroker() {
     if (this.activation === 'socket') {
       this.broker = new Child('broker', socketActivate(), [this.brokerSocket, brokerPath()], this.env);
+      this.children.push(this.broker);
       await this.broker.spawned;
       return;
     }
@@ -172,12 +175,14 @@ export class Session {
       });
     });
     this.broker = new Child('broker', brokerPath(), [], this.env);
+    this.children.push(this.broker);
     await bounded(appeared, 'broker socket');
   }
 
   // Starts the app and waits until the broker has its endpoint.
   async startApp(flags = ['--trust-new-clients']) {
     this.app = new Child('app', appPath(), flags, { ...this.env, XDG_STATE_HOME: this.stateDirectory });
+    this.children.push(this.app);
     await this.app.event('registered');
     return this.app;
   }

@@ -54,6 +54,10 @@ for (const activation of ['socket', 'self']) {
       await session.close();
       assert.deepEqual(processesUsing(directory), []);
       assert.deepEqual(errors, [], 'the client saw no unexpected message');
+      // Sanitizer builds report on standard error.
+      for (const text of [session.helperErrors, ...session.children.map((c) => c.errors)]) {
+        assert.doesNotMatch(text, /Sanitizer|runtime error/);
+      }
     });
 
     test('initialize names the server and tools/list the six tools', async () => {
