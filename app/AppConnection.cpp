@@ -96,7 +96,6 @@ std::shared_ptr<AppConnection> AppConnection::serve(const std::shared_ptr<ipc::C
     std::lock_guard lock(self->mutex_);
     self->callback_ = std::move(callback);
   }
-  connection->activate();
   return self;
 }
 

@@ -33,7 +33,8 @@ class AppConnection final : public MCPXPCAppService, public std::enable_shared_f
   static constexpr std::size_t kMaximumHeldReplies = 32;
   static constexpr std::size_t kMaximumSubscriptions = 16;
 
-  // Configures and activates the accepted connection.
+  // Configures the accepted connection to serve the app; the caller
+  // activates it.
   static std::shared_ptr<AppConnection> serve(const std::shared_ptr<ipc::Connection>& connection,
                                               std::shared_ptr<StandInApp> app);
 

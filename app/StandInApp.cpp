@@ -17,7 +17,11 @@ class StandInApp::Delegate final : public ipc::ListenerDelegate {
   bool shouldAcceptNewConnection(ipc::Listener&, const std::shared_ptr<ipc::Connection>& connection) override {
     const auto app = app_.lock();
     if (!app) return false;
-    return app->admit(AppConnection::serve(connection, app));
+    // Admitted before it is activated: by the time its handshake can end, a
+    // close or a status change already reaches it.
+    if (!app->admit(AppConnection::serve(connection, app))) return false;
+    connection->activate();
+    return true;
   }
 
  private:
@@ -35,16 +39,11 @@ std::shared_ptr<ipc::ListenerDelegate> StandInApp::listenerDelegate() {
 }
 
 bool StandInApp::admit(const std::shared_ptr<AppConnection>& connection) {
-  {
-    std::lock_guard lock(mutex_);
-    std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
-    if (connections_.size() < kMaximumConnections) {
-      connections_.push_back(connection);
-      return true;
-    }
-  }
-  connection->invalidate();
-  return true;  // Already activated: it has ended itself.
+  std::lock_guard lock(mutex_);
+  std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
+  if (connections_.size() >= kMaximumConnections) return false;
+  connections_.push_back(connection);
+  return true;
 }
 
 std::vector<std::shared_ptr<AppConnection>> StandInApp::liveConnections() {

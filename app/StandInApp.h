@@ -84,6 +84,7 @@ class StandInApp : public std::enable_shared_from_this<StandInApp> {
 
   // With mutex_ held; sets the event line to write once it is released.
   Authentication authenticateLocked(const ClientPresentation& presentation, std::optional<nlohmann::json>& event);
+  // Records a new connection unless kMaximumConnections live; whether it did.
   bool admit(const std::shared_ptr<AppConnection>& connection);
   std::vector<std::shared_ptr<AppConnection>> liveConnections();
 

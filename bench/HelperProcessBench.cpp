@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "tests/helper/server/HelperProcess.h"
 
@@ -49,18 +50,28 @@ void BM_HelperStartToExitOnEmptyInput(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperStartToExitOnEmptyInput)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// From spawning the helper to reading its "initialize" answer.
-void BM_HelperStartToInitializeResponse(benchmark::State& state) {
+// From spawning the process to reading its "initialize" answer.
+void startToInitializeResponse(benchmark::State& state, const std::string& executable) {
   for (auto _ : state) {
     const auto start = Clock::now();
-    HelperProcess helper;
+    HelperProcess helper(executable);
     helper.send(kInitialize);
     benchmark::DoNotOptimize(answer(helper));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     finish(helper, state);
   }
 }
+
+void BM_HelperStartToInitializeResponse(benchmark::State& state) {
+  startToInitializeResponse(state, ORVANE_MCP_EXECUTABLE);
+}
 BENCHMARK(BM_HelperStartToInitializeResponse)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor: a C program that answers "initialize" with a fixed line.
+void BM_InitializeFloorStartToResponse(benchmark::State& state) {
+  startToInitializeResponse(state, ORVANE_INITIALIZE_FLOOR);
+}
+BENCHMARK(BM_InitializeFloorStartToResponse)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One request and its answer on a running, initialised helper.
 void roundTrips(benchmark::State& state, const std::string& method) {
@@ -83,6 +94,37 @@ BENCHMARK(BM_ToolsListRoundTrip)->Unit(benchmark::kMicrosecond);
 // The library's floor for a round trip: "ping" has an empty result.
 void BM_PingRoundTrip(benchmark::State& state) { roundTrips(state, "ping"); }
 BENCHMARK(BM_PingRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// Peak memory under a flood: after one answered request, 20,000 "tools/list"
+// requests are written without waiting for their answers, while every answer
+// is read. Reports the peak resident set after the first request and after
+// the flood, and their ratio.
+void BM_HelperFloodPeakMemory(benchmark::State& state) {
+  constexpr int kRequests = 20000;
+  std::string flood;
+  for (int id = 2; id < kRequests + 2; ++id) {
+    flood += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+  }
+  double afterOne = 0;
+  double afterFlood = 0;
+  for (auto _ : state) {
+    HelperProcess helper;
+    helper.send(kInitialize);
+    answer(helper);
+    helper.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    answer(helper);
+    afterOne = static_cast<double>(helper.peakMemory());
+    std::thread writer([&] { helper.write(flood); });
+    for (int received = 0; received < kRequests; ++received) answer(helper);
+    writer.join();
+    afterFlood = static_cast<double>(helper.peakMemory());
+    finish(helper, state);
+  }
+  state.counters["peak_after_one_MB"] = afterOne / 1e6;
+  state.counters["peak_after_flood_MB"] = afterFlood / 1e6;
+  state.counters["ratio"] = afterFlood / afterOne;
+}
+BENCHMARK(BM_HelperFloodPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane::testing

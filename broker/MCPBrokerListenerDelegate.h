@@ -1,7 +1,8 @@
 // Accepts or refuses every connection to the broker's service listener: asks
 // the peer validator for the peer's role and, for a known peer, serves a
 // fresh MCPBrokerConnection on it. Installed by the broker's entry; called by
-// the listener on its strand.
+// the listener for several peers at once, since each check reads the peer's
+// executable.
 #pragma once
 
 #include <functional>
@@ -27,6 +28,7 @@ class MCPBrokerListenerDelegate final : public ipc::ListenerDelegate {
 
   bool shouldAcceptNewConnection(ipc::Listener& listener,
                                  const std::shared_ptr<ipc::Connection>& connection) override;
+  bool acceptsConcurrently() const override { return true; }
 
   // The body of an accepted connection's invalidation and interruption
   // handlers: tells the registry, if the connection object still exists.

@@ -24,9 +24,13 @@
 # orvane_signed_copy(<out-path> <source-target> IDENTIFIER <id> [TEAM <team>]
 #                    [TAMPER <how>] [FOR <target>...])
 #   Makes <out-path> (parent directories included, e.g. inside nested .app
-#   bundles) at build time: a copy of the source target's file, signed, then
-#   optionally tampered with. The copy is built with `all`; the FOR targets
-#   (e.g. test executables, defined before the call) depend on it.
+#   bundles) at build time: a copy of the source target's file, stripped of its
+#   debug information, signed, then optionally tampered with. The debug
+#   information goes to <dir>/.debug/<name>.debug, named in the copy's
+#   .gnu_debuglink section (where debuggers look for it) before the signature
+#   is made, since the signature covers the whole file. The copy is built with
+#   `all`; the FOR targets (e.g. test executables, defined before the call)
+#   depend on it.
 #
 # Both functions need the folder tools (the signing tool) in the build, i.e. in
 # ORVANE_ONLY when that is set.
@@ -47,6 +51,9 @@ set(ORVANE_CODESIGN_TEAM_CERT "" CACHE FILEPATH "Certificate (PEM) that signs th
 set(ORVANE_CODESIGN_TEAM_KEY "" CACHE FILEPATH "Private key (PEM) of ORVANE_CODESIGN_TEAM_CERT")
 
 find_program(ORVANE_OPENSSL_EXECUTABLE openssl REQUIRED)
+if(NOT CMAKE_OBJCOPY)
+  message(FATAL_ERROR "Signed copies are stripped with objcopy, which the toolchain doesn't provide")
+endif()
 
 function(_orvane_codesign_run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
@@ -187,9 +194,15 @@ function(orvane_signed_copy out source)
   endif()
   cmake_path(ABSOLUTE_PATH out BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} NORMALIZE)
   cmake_path(GET out PARENT_PATH directory)
+  cmake_path(GET out FILENAME file_name)
   set(partial ${out}.partial)
-  set(commands COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
-               COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${source}> ${partial})
+  # Checking a peer hashes its whole executable, so the signed copy carries no
+  # debug information; a debugger finds it through the debug link.
+  set(debug ${directory}/.debug/${file_name}.debug)
+  set(commands COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}/.debug
+               COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${source}> ${partial}
+               COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${partial} ${debug}
+               COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${debug} ${partial})
   set(depends ${source})
   if(NOT ARG_TEAM STREQUAL "unsigned")
     if(NOT ARG_IDENTIFIER)
@@ -207,7 +220,7 @@ function(orvane_signed_copy out source)
   list(APPEND commands COMMAND ${CMAKE_COMMAND} -E rename ${partial} ${out})
   file(RELATIVE_PATH name ${CMAKE_BINARY_DIR} ${out})
   string(MAKE_C_IDENTIFIER "orvane_fixture_${name}" fixture)
-  add_custom_command(OUTPUT ${out} ${commands} DEPENDS ${depends}
+  add_custom_command(OUTPUT ${out} ${debug} ${commands} DEPENDS ${depends}
     COMMENT "Making the signed fixture ${name}" VERBATIM)
   add_custom_target(${fixture} ALL DEPENDS ${out})
   foreach(consumer IN LISTS ARG_FOR)

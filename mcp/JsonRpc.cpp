@@ -120,4 +120,15 @@ std::string encode(const Value& message) {
   return message.dump(-1, ' ', false, replace);
 }
 
+std::string encodeResultResponse(const Value& id, std::string_view result) {
+  // Members in the order encode() writes them: sorted by key.
+  constexpr std::string_view head = R"({"id":)";
+  constexpr std::string_view middle = R"(,"jsonrpc":"2.0","result":)";
+  const std::string idText = encode(id);
+  std::string text;
+  text.reserve(head.size() + idText.size() + middle.size() + result.size() + 1);
+  text.append(head).append(idText).append(middle).append(result).push_back('}');
+  return text;
+}
+
 }  // namespace orvane::mcp::jsonrpc

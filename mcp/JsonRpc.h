@@ -45,4 +45,9 @@ Error invalidMessageError();
 // ill-formed UTF-8 in strings: each bad sequence becomes U+FFFD.
 std::string encode(const Value& message);
 
+// The text of a result response whose result is already encoded: the same
+// bytes as encode(resultResponse(id, result)) for the result that `result`
+// encodes.
+std::string encodeResultResponse(const Value& id, std::string_view result);
+
 }  // namespace orvane::mcp::jsonrpc

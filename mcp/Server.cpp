@@ -27,38 +27,48 @@ namespace {
 using jsonrpc::IncomingMessage;
 using LineSlot = std::shared_ptr<LoopProgress::LineSlot>;
 
-// Called exactly once per message with its answer, or none for no answer.
-using Responder = std::function<void(std::optional<Value> response)>;
+// Called exactly once per message with its answer's text, or none for no
+// answer.
+using Responder = std::function<void(std::optional<std::string> response)>;
 
 // Gathers the answers of one batch; the member that finishes last writes
-// them, in the order of the members, as one array.
+// them, in the order of the members, as one array (the text that encoding
+// the array as a whole gives).
 class BatchCollector {
  public:
-  BatchCollector(std::size_t size, std::function<void(Value)> write)
+  BatchCollector(std::size_t size, std::function<void(std::string)> write)
       : answers_(size), remaining_(size), write_(std::move(write)) {}
 
-  void answer(std::size_t index, std::optional<Value> response) {
-    std::vector<std::optional<Value>> answers;
+  void answer(std::size_t index, std::optional<std::string> response) {
+    std::vector<std::optional<std::string>> answers;
     {
       std::lock_guard lock(mutex_);
       answers_[index] = std::move(response);
       if (--remaining_ > 0) return;
       answers = std::move(answers_);
     }
-    Value array = Value::array();
+    std::string array;
     for (auto& answer : answers) {
-      if (answer) array.push_back(std::move(*answer));
+      if (!answer) continue;
+      array += array.empty() ? '[' : ',';
+      array += *answer;
     }
     // A batch of notifications only is not answered at all.
-    if (!array.empty()) write_(std::move(array));
+    if (array.empty()) return;
+    array += ']';
+    write_(std::move(array));
   }
 
  private:
   std::mutex mutex_;  // guards answers_ and remaining_
-  std::vector<std::optional<Value>> answers_;
+  std::vector<std::optional<std::string>> answers_;
   std::size_t remaining_;
-  const std::function<void(Value)> write_;
+  const std::function<void(std::string)> write_;
 };
+
+std::string errorText(const Value& id, const Error& error) {
+  return jsonrpc::encode(jsonrpc::errorResponse(id, error));
+}
 
 bool isBlank(std::string_view line) {
   return std::all_of(line.begin(), line.end(),
@@ -105,12 +115,11 @@ struct Server::State : std::enable_shared_from_this<State> {
     return transport;
   }
 
-  // Queues one message for the client; it counts as unwritten until it is out
-  // and keeps `slot` (the line it answers, if any) until then.
-  void send(const Value& message, LineSlot slot) {
+  // Queues one message's text for the client; it counts as unwritten until it
+  // is out and keeps `slot` (the line it answers, if any) until then.
+  void send(std::string text, LineSlot slot) {
     const std::shared_ptr<Transport> current = currentTransport();
     if (!current) throw std::system_error(std::make_error_code(std::errc::not_connected));
-    std::string text = jsonrpc::encode(message);
     progress->beginWrite();
     try {
       current->send(std::move(text),
@@ -122,9 +131,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   }
 
   // Sends an answer; one that cannot be written is dropped.
-  void write(const Value& message, LineSlot slot) {
+  void write(std::string text, LineSlot slot) {
     try {
-      send(message, std::move(slot));
+      send(std::move(text), std::move(slot));
     } catch (...) {
       // The client has gone, stopped reading or the server stopped: nobody
       // is left to tell.
@@ -136,21 +145,20 @@ struct Server::State : std::enable_shared_from_this<State> {
   void handleLine(std::string line, LineSlot slot) {
     if (stopped.load() || isBlank(line)) return;
     auto self = shared_from_this();
-    Responder single = [self, slot](std::optional<Value> response) {
-      if (response) self->write(*response, slot);
+    Responder single = [self, slot](std::optional<std::string> response) {
+      if (response) self->write(std::move(*response), slot);
     };
     auto parsed = jsonrpc::parseLine(line);
     std::string().swap(line);  // the parsed value is all that is kept
-    if (!parsed) return single(jsonrpc::errorResponse(nullptr, jsonrpc::invalidMessageError()));
+    if (!parsed) return single(errorText(nullptr, jsonrpc::invalidMessageError()));
     if (!parsed->is_array()) return dispatch(*parsed, std::move(single));
     if (parsed->empty()) {
-      return single(jsonrpc::errorResponse(
-          nullptr, Error::invalidRequest("Batch array must not be empty")));
+      return single(errorText(nullptr, Error::invalidRequest("Batch array must not be empty")));
     }
     auto batch = std::make_shared<BatchCollector>(
-        parsed->size(), [self, slot](Value answers) { self->write(answers, slot); });
+        parsed->size(), [self, slot](std::string answers) { self->write(std::move(answers), slot); });
     for (std::size_t index = 0; index < parsed->size(); ++index) {
-      dispatch((*parsed)[index], [batch, index](std::optional<Value> response) {
+      dispatch((*parsed)[index], [batch, index](std::optional<std::string> response) {
         batch->answer(index, std::move(response));
       });
     }
@@ -158,14 +166,14 @@ struct Server::State : std::enable_shared_from_this<State> {
 
   void handleLineTooLong(LineSlot slot) {
     if (stopped.load()) return;
-    write(jsonrpc::errorResponse(nullptr, jsonrpc::invalidMessageError()), std::move(slot));
+    write(errorText(nullptr, jsonrpc::invalidMessageError()), std::move(slot));
   }
 
   void dispatch(const Value& message, Responder respond) {
     IncomingMessage incoming = jsonrpc::classify(message);
     switch (incoming.kind) {
       case IncomingMessage::Kind::invalid:
-        return respond(jsonrpc::errorResponse(incoming.id, jsonrpc::invalidMessageError()));
+        return respond(errorText(incoming.id, jsonrpc::invalidMessageError()));
       case IncomingMessage::Kind::response:
         return respond(std::nullopt);
       case IncomingMessage::Kind::notification:
@@ -193,33 +201,34 @@ struct Server::State : std::enable_shared_from_this<State> {
     const Value& id = incoming.id;
     if (incoming.method == "initialize") {
       if (initialized) {
-        return respond(
-            jsonrpc::errorResponse(id, Error::invalidRequest("Server is already initialized")));
+        return respond(errorText(id, Error::invalidRequest("Server is already initialized")));
       }
       try {
         Value result = initializeResult(incoming.params);
         initialized = true;
-        return respond(jsonrpc::resultResponse(id, std::move(result)));
+        return respond(jsonrpc::encode(jsonrpc::resultResponse(id, std::move(result))));
       } catch (const Error& error) {
-        return respond(jsonrpc::errorResponse(id, error));
+        return respond(errorText(id, error));
       }
     }
-    if (incoming.method == "ping") return respond(jsonrpc::resultResponse(id, Value::object()));
+    if (incoming.method == "ping") {
+      return respond(jsonrpc::encode(jsonrpc::resultResponse(id, Value::object())));
+    }
     if (configuration.strict && !initialized) {
-      return respond(
-          jsonrpc::errorResponse(id, Error::invalidRequest("Server is not initialized")));
+      return respond(errorText(id, Error::invalidRequest("Server is not initialized")));
     }
 
-    DecodedHandler handler;
+    Registered registered;
     {
       std::lock_guard lock(handlersMutex);
       if (auto found = handlers.find(incoming.method); found != handlers.end()) {
-        handler = found->second;
+        registered = found->second;
       }
     }
+    if (registered.constant) return respond(constantAnswer(id, incoming.params, *registered.constant));
+    DecodedHandler handler = std::move(registered.handler);
     if (!handler) {
-      return respond(jsonrpc::errorResponse(
-          id, Error::methodNotFound("Unknown method: " + incoming.method)));
+      return respond(errorText(id, Error::methodNotFound("Unknown method: " + incoming.method)));
     }
 
     const std::uint64_t serial = nextSerial++;
@@ -233,6 +242,19 @@ struct Server::State : std::enable_shared_from_this<State> {
                                   std::move(respond))]() mutable {
                  asio::co_spawn(support::sharedExecutor(), std::move(task), asio::detached);
                });
+  }
+
+  // A constant result is answered at once, from its text, once the
+  // parameters have been checked as a handler would decode them.
+  static std::string constantAnswer(const Value& id, const Value& params, const ConstantResult& constant) {
+    try {
+      constant.checkParameters(params);
+      return jsonrpc::encodeResultResponse(id, constant.text);
+    } catch (const Error& error) {
+      return errorText(id, error);
+    } catch (const std::exception& error) {
+      return errorText(id, Error::internalError(error.what()));
+    }
   }
 
   Value initializeResult(const Value& params) const {
@@ -256,20 +278,20 @@ struct Server::State : std::enable_shared_from_this<State> {
   static asio::awaitable<void> runRequest(std::shared_ptr<State> self, std::uint64_t serial,
                                           Value id, DecodedHandler handler, Value params,
                                           std::stop_token stopToken, Responder respond) {
-    std::optional<Value> response;
+    std::optional<std::string> response;
     try {
       // No temporaries live across the co_await: g++ 12 mishandles them.
       auto pending = handler(std::move(params), RequestContext{stopToken});
       Value result = co_await std::move(pending);
-      response = jsonrpc::resultResponse(id, std::move(result));
+      response = jsonrpc::encode(jsonrpc::resultResponse(id, std::move(result)));
     } catch (const support::CancellationError&) {
       // A cancelled request is not answered.
     } catch (const Error& error) {
-      response = jsonrpc::errorResponse(id, error);
+      response = errorText(id, error);
     } catch (const std::exception& error) {
-      response = jsonrpc::errorResponse(id, Error::internalError(error.what()));
+      response = errorText(id, Error::internalError(error.what()));
     } catch (...) {
-      response = jsonrpc::errorResponse(id, Error::internalError());
+      response = errorText(id, Error::internalError());
     }
     // A request that the client cancelled (or that stop() cancelled, when
     // nobody reads any more) is not answered, whatever its handler made of it.
@@ -291,8 +313,13 @@ struct Server::State : std::enable_shared_from_this<State> {
   const asio::strand<asio::any_io_executor> strand;
   const std::shared_ptr<LoopProgress> progress;
 
+  // A method's handler, or its constant result.
+  struct Registered {
+    DecodedHandler handler;
+    std::shared_ptr<const ConstantResult> constant;
+  };
   std::mutex handlersMutex;  // guards handlers
-  std::map<std::string, DecodedHandler, std::less<>> handlers;
+  std::map<std::string, Registered, std::less<>> handlers;
 
   std::mutex transportMutex;  // guards started, transport
   bool started = false;
@@ -330,7 +357,16 @@ Server& Server::withMethodHandler(std::string method, RawHandler handler) {
 
 Server& Server::registerHandler(std::string method, DecodedHandler handler) {
   std::lock_guard lock(state_->handlersMutex);
-  state_->handlers[std::move(method)] = std::move(handler);
+  state_->handlers[std::move(method)] = State::Registered{.handler = std::move(handler), .constant = nullptr};
+  return *this;
+}
+
+std::string Server::encodeResult(const Value& result) { return jsonrpc::encode(result); }
+
+Server& Server::registerConstantResult(std::string method, ConstantResult result) {
+  auto constant = std::make_shared<const ConstantResult>(std::move(result));
+  std::lock_guard lock(state_->handlersMutex);
+  state_->handlers[std::move(method)] = State::Registered{.handler = nullptr, .constant = std::move(constant)};
   return *this;
 }
 
@@ -421,7 +457,7 @@ void Server::stop() {
 }
 
 void Server::notify(std::string_view method, Value params) {
-  state_->send(jsonrpc::notification(method, std::move(params)), nullptr);
+  state_->send(jsonrpc::encode(jsonrpc::notification(method, std::move(params))), nullptr);
 }
 
 }  // namespace orvane::mcp

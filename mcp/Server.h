@@ -111,6 +111,13 @@ class Server {
   template <Method M>
   Server& withMethodHandler(Handler<M> handler);
 
+  // Registers a method whose result never changes, replacing any earlier
+  // handler: the result is encoded once, here, and each request is answered
+  // from that text at once, after its parameters have been decoded as M's
+  // (failing as a handler of M would).
+  template <Method M>
+  Server& withConstantResult(const typename M::Result& result);
+
   // Connects the transport and starts the message loop. Throws
   // std::system_error when the transport cannot connect, Error when the
   // server was started before.
@@ -152,6 +159,13 @@ class Server {
   // Takes the raw parameters as they arrived; decodes them itself.
   using DecodedHandler = std::function<asio::awaitable<Value>(Value params, RequestContext)>;
   Server& registerHandler(std::string method, DecodedHandler handler);
+  // The text of a result as answers carry it.
+  static std::string encodeResult(const Value& result);
+  struct ConstantResult {
+    std::string text;  // the encoded result
+    std::function<void(const Value& params)> checkParameters;  // throws as decoding does
+  };
+  Server& registerConstantResult(std::string method, ConstantResult result);
 
   struct State;
   std::shared_ptr<State> state_;
@@ -170,6 +184,16 @@ Server& Server::withMethodHandler(Handler<M> handler) {
         typename M::Result result = co_await std::move(pending);
         co_return Value(result);
       });
+}
+
+template <Method M>
+Server& Server::withConstantResult(const typename M::Result& result) {
+  return registerConstantResult(
+      std::string(M::name),
+      ConstantResult{.text = encodeResult(Value(result)),
+                     .checkParameters = [](const Value& params) {
+                       [[maybe_unused]] auto decoded = params.template get<typename M::Parameters>();
+                     }});
 }
 
 }  // namespace orvane::mcp

@@ -8,6 +8,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libssl-dev openssl libplist-dev libicu-dev
   libsecret-1-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   dbus dbus-x11 gnome-keyring
 )
 # Node.js runs the MCP SDK client of the end-to-end tests and the demo; a

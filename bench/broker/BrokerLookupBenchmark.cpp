@@ -1,6 +1,7 @@
 // Broker lookups per second from one and from eight concurrent clients, and
 // the latency of one lookup (connect, ask, get the endpoint, close), beside a
-// bare socketpair round trip measured in the same run.
+// bare socketpair round trip measured in the same run; and the broker's check
+// of this program as its peer, alone.
 //
 // Lookups are accepted only from the helper's place in a signed bundle, so
 // the build runs this program from a signed copy at
@@ -22,6 +23,9 @@
 #include "broker-vocabulary/MCPBrokerConstants.h"
 #include "broker-vocabulary/MCPBrokerInterfaces.h"
 #include "broker-vocabulary/MCPBrokerServiceProxy.h"
+#include "broker/MCPBrokerPeerValidator.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/codesign/AppendedSignatureService.h"
 #include "platform/ipc/Connection.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ListeningSocket.h"
@@ -61,6 +65,27 @@ void BM_BrokerLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BrokerLookup)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The part of a lookup that the broker spends judging its peer: this program,
+// at the helper's place in the bundle, checked as the bundle's broker checks it.
+void BM_PeerCheck(benchmark::State& state) {
+  static const codesign::AppendedSignatureService service;
+  const fs::path bundle = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+  const auto broker = bundle::Bundle::open(bundle / "Contents/XPCServices/OrvaneMCPBroker.xpc");
+  if (!broker) {
+    state.SkipWithError("the bundle has no broker");
+    return;
+  }
+  const MCPBrokerPeerValidator validator(*broker, service);
+  for (auto _ : state) {
+    if (validator.role(::getpid(), ::geteuid()) != MCPBrokerPeerRole::helper) {
+      state.SkipWithError("this program is not accepted as the helper");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PeerCheck)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor under any message exchange: one packet there and back between two threads.
 void BM_SocketpairRoundTrip(benchmark::State& state) {

@@ -23,10 +23,8 @@ std::shared_ptr<mcp::Server> configuredServer(const std::shared_ptr<MCPHelperRun
                         .title = MCPServerAdapter::kTitle},
       MCPServerAdapter::kInstructions, capabilities, mcp::Server::Configuration{.strict = true});
 
-  server->withMethodHandler<mcp::ListTools>(
-      [](mcp::ListTools::Parameters parameters, mcp::RequestContext) {
-        return MCPToolAdapter::toolList(std::move(parameters));
-      });
+  // The catalogue never changes: encoded once, answered from its text.
+  server->withConstantResult<mcp::ListTools>(MCPToolAdapter::toolListResult());
   server->withMethodHandler<mcp::CallTool>(
       [runtime](mcp::CallTool::Parameters parameters, mcp::RequestContext context) {
         return MCPToolAdapter::handleToolCall(std::move(parameters), runtime, std::move(context.stopToken));

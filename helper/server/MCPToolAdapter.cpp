@@ -90,8 +90,8 @@ std::string MCPToolAdapter::displayText(const Data& reply) {
   return found->get<std::string>();
 }
 
-asio::awaitable<mcp::ListTools::Result> MCPToolAdapter::toolList(mcp::ListTools::Parameters) {
-  co_return mcp::ListTools::Result{.tools = tools(), .nextCursor = std::nullopt};
+mcp::ListTools::Result MCPToolAdapter::toolListResult() {
+  return mcp::ListTools::Result{.tools = tools(), .nextCursor = std::nullopt};
 }
 
 const std::vector<mcp::Tool>& MCPToolAdapter::tools() {

@@ -30,9 +30,9 @@ class MCPToolAdapter {
  public:
   MCPToolAdapter() = delete;
 
-  // The "tools/list" handler: every tool in one page, no next cursor; the
-  // parameters (a cursor) are ignored. Never fails.
-  static asio::awaitable<mcp::ListTools::Result> toolList(mcp::ListTools::Parameters parameters);
+  // The "tools/list" result: every tool in one page, no next cursor, the same
+  // for every call whatever the parameters (a cursor) say.
+  static mcp::ListTools::Result toolListResult();
 
   // The "tools/call" handler: sends the arguments, freshly encoded, to the app
   // as a request whose action is the tool name, and answers the reply as

@@ -99,8 +99,8 @@ class BinaryPlistReader {
   // dictionary, and otherwise the bytes its value takes.
   bool inspect(std::uint64_t object, std::vector<std::uint64_t>& children, bool& container,
                std::uint64_t& payload) const {
-    const auto offset = number(table_ + object * offsetSize_, offsetSize_);
-    if (!offset || *offset >= table_) return false;
+    const auto offset = objectOffset(object);
+    if (!offset) return false;
     const std::uint8_t marker = bytes_[*offset];
     const std::uint8_t kind = marker >> 4;
     container = kind == 0xA || kind == 0xC || kind == 0xD;
@@ -109,26 +109,62 @@ class BinaryPlistReader {
       payload = 16;  // numbers, dates, booleans, identifiers
       return true;
     }
-    std::uint64_t at = *offset + 1;
-    std::optional<std::uint64_t> count = marker & 0x0F;
-    if (*count == 0x0F) {  // the count follows as an integer object
-      const auto sizeMarker = number(at, 1);
-      if (!sizeMarker || (*sizeMarker >> 4) != 0x1 || (*sizeMarker & 0x0F) > 3) return false;
-      const std::size_t size = std::size_t{1} << (*sizeMarker & 0x0F);
-      count = number(at + 1, size);
-      at += 1 + size;
-    }
-    if (!count || *count > table_) return false;
+    std::uint64_t at = 0, count = 0;
+    if (!countedContents(*offset, at, count)) return false;
     if (!container) {
-      payload = kind == 0x6 ? *count * 2 : *count;  // data, ASCII, UTF-16 or UTF-8 text
+      payload = kind == 0x6 ? count * 2 : count;  // data, ASCII, UTF-16 or UTF-8 text
       return true;
     }
-    const std::uint64_t references = kind == 0xD ? *count * 2 : *count;
+    const std::uint64_t references = kind == 0xD ? count * 2 : count;
     if (references > (table_ - std::min(at, table_)) / referenceSize_) return false;
     for (std::uint64_t i = 0; i < references; ++i) {
       const auto child = number(at + i * referenceSize_, referenceSize_);
       if (!child || *child >= objectCount_) return false;
+      // A dictionary's keys come first.
+      if (kind == 0xD && i < count && !isKeyWithoutNul(*child)) return false;
       children.push_back(*child);
+    }
+    return true;
+  }
+
+  std::optional<std::uint64_t> objectOffset(std::uint64_t object) const {
+    const auto offset = number(table_ + object * offsetSize_, offsetSize_);
+    if (!offset || *offset >= table_) return std::nullopt;
+    return offset;
+  }
+
+  // Where a counted object's contents start and its count (bytes, UTF-16
+  // units or references), from the marker at the offset.
+  bool countedContents(std::uint64_t offset, std::uint64_t& at, std::uint64_t& count) const {
+    at = offset + 1;
+    count = bytes_[offset] & 0x0F;
+    if (count == 0x0F) {  // the count follows as an integer object
+      const auto sizeMarker = number(at, 1);
+      if (!sizeMarker || (*sizeMarker >> 4) != 0x1 || (*sizeMarker & 0x0F) > 3) return false;
+      const std::size_t size = std::size_t{1} << (*sizeMarker & 0x0F);
+      const auto following = number(at + 1, size);
+      if (!following) return false;
+      count = *following;
+      at += 1 + size;
+    }
+    return count <= table_;
+  }
+
+  // libplist aborts the process (a failed assertion) on a dictionary key
+  // holding a NUL character, so such a key is refused here. Keys that are not
+  // text are left to libplist, which refuses them.
+  bool isKeyWithoutNul(std::uint64_t object) const {
+    const auto offset = objectOffset(object);
+    if (!offset) return false;
+    const std::uint8_t kind = bytes_[*offset] >> 4;
+    if (kind != 0x5 && kind != 0x6 && kind != 0x7) return true;
+    std::uint64_t at = 0, count = 0;
+    if (!countedContents(*offset, at, count)) return false;
+    const std::uint64_t unit = kind == 0x6 ? 2 : 1;  // UTF-16 or single bytes
+    if (at > table_ || count > (table_ - at) / unit) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t first = at + i * unit;
+      if (bytes_[first] == 0 && (unit == 1 || bytes_[first + 1] == 0)) return false;
     }
     return true;
   }

@@ -58,7 +58,7 @@ OSStatus stackedSignature(const SignedFileReader& reader, const SignatureLayout&
 }  // namespace
 
 AppendedSignatureService::AppendedSignatureService(std::string anchorsPath)
-    : anchorsPath_(std::move(anchorsPath)) {}
+    : anchors_(std::make_shared<const TrustAnchors>(std::move(anchorsPath))) {}
 
 std::string AppendedSignatureService::defaultTrustAnchorsPath() { return ORVANE_CODESIGN_ANCHORS_PATH; }
 
@@ -110,7 +110,7 @@ OSStatus AppendedSignatureService::checkValidity(const StaticCodeRef& staticCode
     if (sections.trailer.reserved != 0 || stacked) return errSecCSBadMainExecutable;
   }
   if (!sections.cms.empty()) {
-    if (const OSStatus status = CmsSignature::verify(sections.cms, sections.directory, anchorsPath_);
+    if (const OSStatus status = CmsSignature::verify(sections.cms, sections.directory, *anchors_);
         status != errSecSuccess) {
       return status;
     }

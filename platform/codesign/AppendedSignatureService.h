@@ -1,16 +1,20 @@
 // The static code service over signatures appended to executable files (the
 // layout of SignatureTrailer). Validity checks trust the anchors of one PEM file,
-// by default the one fixed when the project was configured. Callers: the broker's
+// by default the one fixed when the project was configured, read once per
+// instance (at its first check). Callers: the broker's
 // peer validator, the helper's identity verifier, the signing tool.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/codesign/StaticCode.h"
+#include "platform/codesign/TrustAnchors.h"
 
 namespace orvane::codesign {
 
-// Stateless: one instance and its code objects may be used from any thread.
+// Holds only its trust anchors: one instance and its code objects may be used
+// from any thread.
 class AppendedSignatureService final : public StaticCodeService {
  public:
   explicit AppendedSignatureService(std::string anchorsPath = defaultTrustAnchorsPath());
@@ -34,7 +38,7 @@ class AppendedSignatureService final : public StaticCodeService {
                                   SigningInformation& information) const override;
 
  private:
-  std::string anchorsPath_;
+  std::shared_ptr<const TrustAnchors> anchors_;
 };
 
 }  // namespace orvane::codesign

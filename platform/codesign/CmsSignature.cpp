@@ -122,24 +122,29 @@ std::vector<std::uint8_t> CmsSignature::sign(const SigningIdentity& identity,
 }
 
 OSStatus CmsSignature::verify(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> directory,
-                              const std::string& anchorsPath) {
+                              const TrustAnchors& anchors) {
   ErrorQueueGuard errors;
   openssl::CmsPtr cms;
   X509* signer = nullptr;
   if (const OSStatus status = parseSignedData(bytes, cms, signer); status != errSecSuccess) return status;
 
   // The signature itself first; the signer's chain is checked below against our anchors.
-  openssl::BioPtr data = readOnlyBio(directory);
-  if (!data) return errSecCSInternalError;
+  // CMS_verify copies content given as a memory BIO into a BIO of its own,
+  // which it leaks when the signature names a digest it can't set up; content
+  // behind a buffering filter is read in place.
+  openssl::BioPtr data(BIO_new(BIO_f_buffer()));
+  openssl::BioPtr memory = readOnlyBio(directory);
+  if (!data || !memory) return errSecCSInternalError;
+  BIO_push(data.get(), memory.release());
   if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
     return errSecCSSignatureFailed;
   }
 
-  openssl::X509StorePtr anchors(X509_STORE_new());
-  if (!anchors || X509_STORE_load_file(anchors.get(), anchorsPath.c_str()) != 1) return errSecCSInternalError;
+  const std::shared_ptr<X509_STORE> store = anchors.store();
+  if (!store) return errSecCSInternalError;
   openssl::X509StackPtr carried(CMS_get1_certs(cms.get()));
   openssl::X509StoreCtxPtr context(X509_STORE_CTX_new());
-  if (!context || X509_STORE_CTX_init(context.get(), anchors.get(), signer, carried.get()) != 1) {
+  if (!context || X509_STORE_CTX_init(context.get(), store.get(), signer, carried.get()) != 1) {
     return errSecCSInternalError;
   }
   if (X509_verify_cert(context.get()) != 1) return errSecCSSignatureUntrusted;

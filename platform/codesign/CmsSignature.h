@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codesign/CodeSignatureStatus.h"
+#include "platform/codesign/TrustAnchors.h"
 
 namespace orvane::codesign {
 
@@ -38,10 +39,10 @@ class CmsSignature {
                                         std::span<const std::uint8_t> directory);
 
   // 0 when `cms` is a detached SignedData with one signer whose signature over
-  // `directory` holds, whose chain leads to an anchor in the PEM file
-  // `anchorsPath`, and whose certificate allows code signing.
+  // `directory` holds, whose chain leads to one of `anchors`, and whose
+  // certificate allows code signing.
   static OSStatus verify(std::span<const std::uint8_t> cms, std::span<const std::uint8_t> directory,
-                         const std::string& anchorsPath);
+                         const TrustAnchors& anchors);
 
   // The signer certificate's subject OU, without verifying anything; none when
   // the subject has no OU or more than one. errSecCSSignatureNotVerifiable when

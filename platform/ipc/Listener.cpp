@@ -28,6 +28,8 @@ namespace {
 
 // Peers taken in one turn of the strand before other work gets a chance.
 constexpr int kAcceptsPerTurn = 32;
+// Peers a concurrent delegate decides at once; more wait, unaccepted.
+constexpr int kConcurrentOffers = 16;
 // Back-off while the process is out of descriptors.
 constexpr std::chrono::milliseconds kResourceBackoff{100};
 
@@ -104,6 +106,9 @@ class ListenerCore {
   void startWaiting(const Self& self);
   void onReadable(const Self& self);
   void offer(const Self& self, UniqueFd fd);
+  void offerSettled(const Self& self);
+  // Asks the delegate about one peer and closes the connection it refuses.
+  static void decide(Listener& listener, ListenerDelegate* delegate, const std::shared_ptr<Connection>& connection);
   void closeNow();
   // Removes the address this listener bound, if it still names our socket.
   void removeAddress();
@@ -111,7 +116,22 @@ class ListenerCore {
   // Strand only.
   std::optional<asio::posix::stream_descriptor> descriptor_;
   std::optional<asio::steady_timer> backoff_;
+  int offersInFlight_ = 0;     // concurrent decisions not yet settled
+  bool acceptPaused_ = false;  // stopped waiting for peers at kConcurrentOffers
 };
+
+void ListenerCore::decide(Listener& listener, ListenerDelegate* delegate,
+                          const std::shared_ptr<Connection>& connection) {
+  bool accepted = false;
+  if (delegate != nullptr) {
+    try {
+      accepted = delegate->shouldAcceptNewConnection(listener, connection);
+    } catch (...) {
+      accepted = false;
+    }
+  }
+  if (!accepted) connection->closeRefused();
+}
 
 void ListenerCore::activate(const Self& self) {
   UniqueFd fd;
@@ -194,6 +214,11 @@ void ListenerCore::startWaiting(const Self& self) {
 
 void ListenerCore::onReadable(const Self& self) {
   for (int i = 0; i < kAcceptsPerTurn && descriptor_; ++i) {
+    if (offersInFlight_ >= kConcurrentOffers) {
+      // Peers wait in the socket's backlog until a decision settles.
+      acceptPaused_ = true;
+      return;
+    }
     const int fd = descriptor_->native_handle();
     if (kind == ListenerKind::service) {
       UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -241,15 +266,29 @@ void ListenerCore::offer(const Self& self, UniqueFd fd) {
     std::lock_guard lock(mutex);
     current = delegate;
   }
-  bool accepted = false;
-  if (current) {
-    try {
-      accepted = current->shouldAcceptNewConnection(*self, connection);
-    } catch (...) {
-      accepted = false;
-    }
+  if (!current || !current->acceptsConcurrently()) {
+    decide(*self, current.get(), connection);
+    return;
   }
-  if (!accepted) connection->closeRefused();
+  // The connection is not activated before the delegate accepts it, so its
+  // peer's messages wait, in order, whichever thread decides.
+  ++offersInFlight_;
+  try {
+    asio::post(support::sharedExecutor(), [this, self, current, connection] {
+      decide(*self, current.get(), connection);
+      asio::post(strand, [this, self] { offerSettled(self); });
+    });
+  } catch (...) {
+    --offersInFlight_;
+    connection->closeRefused();
+  }
+}
+
+void ListenerCore::offerSettled(const Self& self) {
+  --offersInFlight_;
+  if (!acceptPaused_ || !descriptor_) return;
+  acceptPaused_ = false;
+  onReadable(self);
 }
 
 }  // namespace detail

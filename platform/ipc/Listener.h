@@ -24,12 +24,18 @@ class ListenerDelegate {
  public:
   virtual ~ListenerDelegate() = default;
 
-  // Called on the listener's strand for each new peer, with the connection
-  // not yet activated and its peer identity already known. To accept:
-  // configure the connection, activate it and return true. Returning false
-  // closes the connection; nothing else happens to it.
+  // Called for each new peer, with the connection not yet activated and its
+  // peer identity already known: on the listener's strand, or on the shared
+  // pool when acceptsConcurrently(). To accept: configure the connection,
+  // activate it and return true. Returning false closes the connection;
+  // nothing else happens to it.
   virtual bool shouldAcceptNewConnection(Listener& listener,
                                          const std::shared_ptr<Connection>& connection) = 0;
+
+  // True when shouldAcceptNewConnection may run for several peers at once,
+  // off the listener's strand, so that a slow decision doesn't hold up the
+  // next peer. A bounded number of peers is decided at a time; the rest wait.
+  virtual bool acceptsConcurrently() const { return false; }
 };
 
 enum class ListenerErrorCode {

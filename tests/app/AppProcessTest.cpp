@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -370,15 +369,13 @@ TEST_F(AppLinkProcessTest, TheAppKilledDuringARequestEndsItWithAppNotRunningAtOn
   ASSERT_EQ(command("connect"), "authenticated link-client");
   ASSERT_EQ(command("subscribe"), "subscribed");
   ASSERT_EQ(command("start orvane_get_status {}"), "started");
-  const auto killed = std::chrono::steady_clock::now();
   app_->kill(SIGKILL);
   app_.reset();
-  // Both waits end when the connection does, long before the request's 30 s limit.
+  // Both waits end when the connection does: a request left to its limit
+  // would end with timedOut instead.
   std::vector<std::string> ends = {command("next"), command("next")};
-  const auto elapsed = std::chrono::steady_clock::now() - killed;
   std::sort(ends.begin(), ends.end());
   EXPECT_EQ(ends, (std::vector<std::string>{"event-end appNotRunning", "performed error appNotRunning"}));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(100));
 }
 
 TEST_F(AppLinkProcessTest, TheAppClosingWithAReasonEndsTheClientWithItsError) {

@@ -209,6 +209,40 @@ TEST_F(BrokerProcessTest, RefusedPeersGetNoAnswerWhileOthersAreServed) {
   }
 }
 
+TEST_F(BrokerProcessTest, PeersJudgedAtOnceAreEachAnsweredOnTheirOwn) {
+  startBroker("Good");
+  auto app = connected(appIn("Good"));
+  ASSERT_EQ(app->command("register"), "register ok");
+  // Helpers and refused copies connect and ask together, so that their
+  // checks overlap; each gets its own answer, the refused ones none.
+  std::vector<std::unique_ptr<ChildProcess>> helpers;
+  std::vector<std::unique_ptr<ChildProcess>> outsiders;
+  for (int i = 0; i < 8; ++i) {
+    helpers.push_back(peer(helperIn("Good")));
+    outsiders.push_back(peer(kBundles / "Outside/OrvaneMCP"));
+  }
+  for (auto* group : {&helpers, &outsiders}) {
+    for (auto& process : *group) process->send("connect");
+  }
+  for (auto* group : {&helpers, &outsiders}) {
+    for (auto& process : *group) {
+      ASSERT_EQ(process->readLine(), "connect ok");
+      process->send("current");
+      process->send("current");
+    }
+  }
+  for (auto& helper : helpers) {
+    EXPECT_EQ(helper->readLine(), "current endpoint");
+    EXPECT_EQ(helper->readLine(), "current endpoint");
+  }
+  for (auto& outsider : outsiders) {
+    for (int i = 0; i < 2; ++i) {
+      const auto answer = outsider->readLine().value_or("none");
+      EXPECT_TRUE(answer.starts_with("current failed ")) << answer;
+    }
+  }
+}
+
 // Hex of a message document as the wire carries it.
 std::string packet(const json& message) { return support::lowerHex(ipc::detail::packMessage(message)); }
 

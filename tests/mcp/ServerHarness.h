@@ -46,6 +46,7 @@ struct WaitGate {
 //   "test/big"    (raw): {"text": params.size copies of params.fill}.
 //   "test/badUtf8" (raw): a text holding an ill-formed UTF-8 sequence.
 //   "tools/call"  (typed): content [name], structuredContent = arguments.
+//   "tools/list"  (constant): one tool, "a/tool".
 class ServerHarness {
  public:
   explicit ServerHarness(Server::Configuration configuration = {.strict = true});

@@ -39,6 +39,11 @@ std::string pingAnswer(const std::string& id) {
   return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})";
 }
 
+// The answer of the harness's constant "tools/list".
+std::string toolsAnswer(const std::string& id) {
+  return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"tools":[{"description":"Says \"hi\".","inputSchema":{"properties":{"b":"x/y","z":1},"type":"object"},"name":"a/tool"}]}})";
+}
+
 constexpr const char* kAfter = R"({"jsonrpc":"2.0","id":"after","method":"ping"})";
 
 struct LineCase {
@@ -121,6 +126,11 @@ TEST(ServerBoundaryTest, AnswersEachKindOfLineExactly) {
       {"typed params missing", R"({"jsonrpc":"2.0","id":17,"method":"tools/call","params":{"arguments":{}}})", errorAnswer("17", -32602, "Invalid params", R"(Missing member \"name\")")},
       {"typed params of wrong type", R"({"jsonrpc":"2.0","id":18,"method":"tools/call","params":{"name":5}})", errorAnswer("18", -32602, "Invalid params", R"(Member \"name\" must be a string)")},
       {"typed call", R"({"jsonrpc":"2.0","id":19,"method":"tools/call","params":{"name":"orvane_get_status"}})", R"({"id":19,"jsonrpc":"2.0","result":{"content":[{"text":"orvane_get_status","type":"text"}],"isError":false}})"},
+      // A constant result: answered from its text, parameters still checked.
+      {"constant result", R"({"jsonrpc":"2.0","id":40,"method":"tools/list"})", toolsAnswer("40")},
+      {"constant result, string id", R"({"jsonrpc":"2.0","id":"x\"/y","method":"tools/list","params":{"cursor":"c"}})", toolsAnswer(R"("x\"/y")")},
+      {"constant result, params of wrong type", R"({"jsonrpc":"2.0","id":41,"method":"tools/list","params":{"cursor":5}})", errorAnswer("41", -32602, "Invalid params", R"(Member \"cursor\" must be a string)")},
+      {"constant result in a batch", R"([{"jsonrpc":"2.0","id":42,"method":"tools/list"},{"jsonrpc":"2.0","id":43,"method":"ping"}])", "[" + toolsAnswer("42") + "," + pingAnswer("43") + "]"},
       // Output form: sorted keys, "/" unescaped, data values, bad UTF-8 replaced.
       {"sorted keys and slashes", R"({"method":"test/echo","params":{"z/1":"a/b","a":{"y":1,"b":2}},"id":20,"jsonrpc":"2.0"})", R"({"id":20,"jsonrpc":"2.0","result":{"a":{"b":2,"y":1},"z/1":"a/b"}})"},
       {"data values", R"({"jsonrpc":"2.0","id":21,"method":"tools/call","params":{"name":"t","arguments":{"png":"data:image/png;base64,AAEC","plain":"data:;base64,SGk=","text":"data:x"}}})",

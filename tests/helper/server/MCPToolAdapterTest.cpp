@@ -1,23 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-
 #include "helper/server/MCPToolAdapter.h"
 
 namespace orvane {
 namespace {
 
 using mcp::Value;
-
-mcp::ListTools::Result listTools(mcp::ListTools::Parameters parameters) {
-  asio::io_context context;
-  auto result =
-      asio::co_spawn(context, MCPToolAdapter::toolList(std::move(parameters)), asio::use_future);
-  context.run();
-  return result.get();
-}
 
 // What the MCP library writes for a tool: sorted keys, unset members left out.
 std::string wire(const mcp::Tool& tool) { return Value(tool).dump(); }
@@ -75,12 +63,10 @@ TEST(MCPToolAdapterTest, CatalogueHasOnlyNameDescriptionAndSchema) {
   EXPECT_EQ(&MCPToolAdapter::tools(), &tools) << "built once";
 }
 
-TEST(MCPToolAdapterTest, ToolListIgnoresTheCursorAndHasNoNextCursor) {
-  const auto plain = listTools({});
-  const auto withCursor = listTools({.cursor = "page-2"});
-  EXPECT_EQ(plain, withCursor);
-  EXPECT_EQ(plain.tools, MCPToolAdapter::tools());
-  EXPECT_FALSE(Value(plain).contains("nextCursor")) << Value(plain).dump();
+TEST(MCPToolAdapterTest, ToolListIsEveryToolInOnePageWithoutNextCursor) {
+  const auto result = MCPToolAdapter::toolListResult();
+  EXPECT_EQ(result.tools, MCPToolAdapter::tools());
+  EXPECT_FALSE(Value(result).contains("nextCursor")) << Value(result).dump();
 }
 
 TEST(MCPToolAdapterTest, ObjectSchemaKeepsRequiredOrder) {

@@ -114,6 +114,11 @@ TEST(InfoDictionaryTest, RefusesBytesThatAreNotADictionaryPlist) {
       {"array root", bytesOf(xmlPlist("<array><string>a</string></array>")), InfoDictionaryError::notADictionary},
       {"binary array root", binaryPlist({{0xa0}}), InfoDictionaryError::notADictionary},
       {"string root", bytesOf(xmlPlist("<string>a</string>")), InfoDictionaryError::notADictionary},
+      // libplist aborts the process on a key holding a NUL character.
+      {"binary key holding NUL", binaryPlist({{0xd1, 0x01, 0x02}, {0x53, 'a', 0, 'b'}, {0x51, 'v'}}),
+       InfoDictionaryError::malformed},
+      {"binary UTF-16 key holding NUL", binaryPlist({{0xd1, 0x01, 0x02}, {0x62, 0, 'a', 0, 0}, {0x51, 'v'}}),
+       InfoDictionaryError::malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +160,7 @@ TEST(InfoDictionaryTest, RefusesNestingAndSharingBeyondReasonButReadsOrdinaryNes
       {"binary cycle", binaryDictionaryOf({{0xa1, 0x03}, {0xa1, 0x02}}), false},
       {"binary string copied 250 times", binaryDictionaryOf({manyReferences, bigString}), false},
       {"binary strings shared by keys and values", binaryPlist({{0xd2, 0x01, 0x02, 0x02, 0x01}, {0x51, 'a'}, {0x51, 'b'}}), true},
+      {"binary value holding NUL", binaryPlist({{0xd1, 0x01, 0x02}, {0x51, 'a'}, {0x53, 'x', 0, 'y'}}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,10 +5,14 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/codesign/AppendedSignatureService.h"
 #include "platform/codesign/CmsSignature.h"
@@ -132,6 +136,32 @@ TEST_F(CodeSignatureTest, SignedExecutablesStillRun) {
     const orvane::testing::ProgramResult result = orvane::testing::runProgram({fixture(name).string()});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "orvane fixture ran\n");
+  }
+}
+
+TEST_F(CodeSignatureTest, SignedCopiesCarryNoDebugInformationButLinkToIt) {
+  for (const char* name : {"team", "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner"}) {
+    SCOPED_TRACE(name);
+    const auto copy = fixture(name);
+    const auto sections = testing::elfSections(copy);
+    EXPECT_FALSE(sections.contains(".debug_info"));
+    EXPECT_FALSE(sections.contains(".debug_line"));
+    ASSERT_TRUE(sections.contains(".gnu_debuglink"));
+
+    // The link: the debug file's name, padded to four bytes, then its CRC-32.
+    const std::vector<std::uint8_t>& link = sections.at(".gnu_debuglink");
+    const std::string linked(reinterpret_cast<const char*>(link.data()));
+    EXPECT_EQ(linked, copy.filename().string() + ".debug");
+    ASSERT_EQ(link.size(), (linked.size() + 4) / 4 * 4 + 4);
+    std::uint32_t crc = 0;
+    std::memcpy(&crc, link.data() + link.size() - 4, sizeof(crc));
+
+    // Where debuggers look: the .debug folder beside the executable.
+    const auto debugFile = copy.parent_path() / ".debug" / linked;
+    EXPECT_EQ(testing::crc32(testing::readFile(debugFile)), crc);
+    const auto debugSections = testing::elfSections(debugFile);
+    EXPECT_TRUE(debugSections.contains(".debug_info"));
+    EXPECT_TRUE(debugSections.contains(".debug_line"));
   }
 }
 
@@ -292,6 +322,55 @@ TEST_F(CodeSignatureTest, SignedCodeNeedsLoadableAnchorsButAdHocCodeDoesNot) {
   EXPECT_EQ(evaluate(withoutAnchors, fixture("adhoc")).valid, errSecSuccess);
   // Ad hoc code is checked by its code hash alone.
   EXPECT_EQ(evaluate(withoutAnchors, fixture("adhoc-tampered-code")).valid, errSecCSSignatureFailed);
+}
+
+// A signature naming a digest that OpenSSL can't set up is refused, and
+// refusing it leaks nothing (the sanitizer build sees a leak).
+TEST_F(CodeSignatureTest, RefusesASignatureWithAnUnknownDigestAlgorithm) {
+  std::vector<std::uint8_t> image = testing::readFile(fixture("team"));
+  const std::array<std::uint8_t, 11> sha256Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+  const auto trailer =
+      SignatureTrailer::decode(std::span<const std::uint8_t>(image).last<SignatureTrailer::kSize>());
+  ASSERT_TRUE(trailer);
+  const auto cms = image.end() - SignatureTrailer::kSize - static_cast<std::ptrdiff_t>(trailer->cmsLength);
+  const auto oid = std::search(cms, image.end(), sha256Oid.begin(), sha256Oid.end());
+  ASSERT_NE(oid, image.end());
+  oid[2] = 0x62;  // the digest algorithms' first entry: 2.18.840.1.101.3.4.2.1, which nothing implements
+  ScratchDirectory scratch;
+  testing::writeFile(scratch.path() / "unknown-digest", image);
+  const Outcome outcome = evaluate(service_, scratch.path() / "unknown-digest");
+  EXPECT_EQ(outcome.valid, errSecCSSignatureFailed);
+  EXPECT_EQ(outcome.strictlyValid, errSecCSSignatureFailed);
+}
+
+TEST_F(CodeSignatureTest, AnchorsAreReadByTheFirstCheckThatFindsThemAndKept) {
+  ScratchDirectory scratch;
+  const auto anchors = scratch.path() / "anchors.pem";
+  const AppendedSignatureService service(anchors.string());
+  // A missing file is tried again at the next check.
+  EXPECT_EQ(evaluate(service, fixture("team")).valid, errSecCSInternalError);
+  std::filesystem::copy_file(ORVANE_TEST_DEV_CA, anchors);
+  EXPECT_EQ(evaluate(service, fixture("team")).valid, errSecSuccess);
+  std::filesystem::remove(anchors);
+
+  // Kept, and shared by checks on several threads that still refuse what the
+  // anchors don't vouch for.
+  const std::pair<const char*, OSStatus> expected[] = {
+      {"team", errSecSuccess},
+      {"untrusted", errSecCSSignatureUntrusted},
+      {"no-eku", errSecCSSignatureUntrusted},
+      {"tampered-code", errSecCSSignatureFailed},
+  };
+  std::vector<std::future<void>> checks;
+  for (int thread = 0; thread < 4; ++thread) {
+    checks.push_back(std::async(std::launch::async, [&] {
+      for (const auto& [file, status] : expected) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(evaluate(service, fixture(file)).strictlyValid, status);
+      }
+    }));
+  }
+  for (auto& check : checks) check.get();
 }
 
 TEST_F(CodeSignatureTest, UnreadableFileGivesACodeObjectWhoseChecksFailForOtherUsers) {

@@ -2,9 +2,10 @@
 // and writing whole files, and independent looks into signed files.
 #pragma once
 
-#include <filesystem>
-#include <span>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,10 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> directoryBytesOf(const std::filesystem::path& path);
 std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes);
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// The sections of a 64-bit ELF file by name, each with its bytes (none for a
+// section that takes no room in the file). Throws on anything else.
+std::map<std::string, std::vector<std::uint8_t>> elfSections(const std::filesystem::path& path);
+// The checksum that a .gnu_debuglink section carries for its debug file.
+std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 
 }  // namespace orvane::codesign::testing
