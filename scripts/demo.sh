@@ -37,7 +37,6 @@ if [ -z "${ORVANE_DEMO_KEYRING:-}" ]; then
   echo "demo: installing the MCP SDK client (npm ci in $client_dir)"
   (cd "$client_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   export ORVANE_APP_BUNDLE=$PWD/$build/Orvane.app
-  export ORVANE_SOCKET_ACTIVATE=$PWD/$build/tests/e2e/orvane_socket_activate
   export ORVANE_DEMO_CLIENT=$PWD/$client_dir/demo.mjs
   if secret_service_answers; then
     echo "demo: using this session's Secret Service for the MCP client's signing key"

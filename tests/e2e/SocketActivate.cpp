@@ -1,8 +1,8 @@
 // Starts a program the way systemd socket activation does: binds a listening
 // sequential-packet socket at the given path, hands it over as descriptor 3
 // with LISTEN_FDS=1 and LISTEN_PID naming the program, and becomes the
-// program (exec keeps the process id). For the end-to-end tests and the
-// benchmarks, which start the broker from the signed bundle this way.
+// program (exec keeps the process id). The end-to-end tests start the
+// broker from the signed bundle this way.
 #include <fcntl.h>
 #include <unistd.h>
 
