@@ -299,14 +299,19 @@ void AppConnection::cancel(Ref<MCPXPCCancellation> cancellation) {
   ORVANE_DCHECK_ON_STRAND(sequence_);
   const std::string& identifier = cancellation->requestIdentifier();
   if (!validIdentifier(identifier)) return;
-  std::lock_guard lock(mutex_);
-  if (const auto it = held_.find(identifier); it != held_.end()) {
-    // Its reply is never sent and its action never carried out.
-    if (it->second) it->second->cancel();
-    held_.erase(it);
-  } else {
-    subscriptions_.erase(identifier);
+  std::string_view ended = "nothing";
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = held_.find(identifier); it != held_.end()) {
+      // Its reply is never sent and its action never carried out.
+      if (it->second) it->second->cancel();
+      held_.erase(it);
+      ended = "reply";
+    } else if (subscriptions_.erase(identifier) != 0) {
+      ended = "subscription";
+    }
   }
+  app_->cancelReceived(identifier, ended);
 }
 
 void AppConnection::close(Ref<MCPXPCClose>) {
@@ -365,17 +370,23 @@ void AppConnection::deliver(FaultStep step, const std::string& identifier, std::
   std::shared_ptr<asio::steady_timer> timer;
   if (!never) timer = std::make_shared<asio::steady_timer>(support::sharedExecutor(), faults.replyDelay);
   const std::weak_ptr<AppConnection> weak = weak_from_this();
-  // Every use of a held timer is under the lock (a timer is not safe for
-  // concurrent use); its handler runs later, on the pool.
-  std::lock_guard lock(mutex_);
-  // Ended meanwhile, or a second handshake reply under the same key: dropped.
-  if (std::holds_alternative<Ended>(phase_) && !identifier.empty()) return;
-  if (!held_.emplace(identifier, timer).second) return;
-  if (!timer) return;  // Held until cancelled or the connection ends.
-  timer->async_wait([weak, identifier, timer, send = std::move(send)](const std::error_code& error) {
-    if (error) return;
-    if (const auto self = weak.lock()) self->release(identifier, timer, send);
-  });
+  {
+    // Every use of a held timer is under the lock (a timer is not safe for
+    // concurrent use); its handler runs later, on the pool.
+    std::lock_guard lock(mutex_);
+    // Ended meanwhile, or a second handshake reply under the same key: dropped.
+    if (std::holds_alternative<Ended>(phase_) && !identifier.empty()) return;
+    if (!held_.emplace(identifier, timer).second) return;
+    // Without a timer it is held until cancelled or the connection ends.
+    if (timer) {
+      timer->async_wait([weak, identifier, timer, send = std::move(send)](const std::error_code& error) {
+        if (error) return;
+        if (const auto self = weak.lock()) self->release(identifier, timer, send);
+      });
+    }
+  }
+  // Requests and subscriptions have identifiers; handshake replies do not.
+  if (!identifier.empty()) app_->replyHeld(identifier);
 }
 
 void AppConnection::release(const std::string& identifier, const std::shared_ptr<asio::steady_timer>& timer,

@@ -169,4 +169,12 @@ void StandInApp::endConnections() {
   for (const auto& connection : liveConnections()) connection->invalidate();
 }
 
+void StandInApp::replyHeld(const std::string& identifier) {
+  output_->emit({{"event", "replyHeld"}, {"identifier", identifier}});
+}
+
+void StandInApp::cancelReceived(const std::string& identifier, std::string_view ended) {
+  output_->emit({{"event", "cancelReceived"}, {"identifier", identifier}, {"ended", ended}});
+}
+
 }  // namespace orvane::app

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,11 @@ class StandInApp : public std::enable_shared_from_this<StandInApp> {
   void close(const std::string& clientIdentifier, MCPXPCCloseReason reason);
   // Ends every client connection (the app is quitting).
   void endConnections();
+
+  // Event lines that let a driver see a held reply and a received cancel:
+  // (what it ended: "reply", "subscription" or "nothing").
+  void replyHeld(const std::string& identifier);
+  void cancelReceived(const std::string& identifier, std::string_view ended);
 
  private:
   struct PendingPairing {

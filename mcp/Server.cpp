@@ -293,6 +293,9 @@ struct Server::State : std::enable_shared_from_this<State> {
     } catch (...) {
       response = errorText(id, Error::internalError());
     }
+    // A request that the client cancelled (or that stop() cancelled, when
+    // nobody reads any more) is not answered, whatever its handler made of it.
+    if (stopToken.stop_requested()) response.reset();
     respond(std::move(response));
     asio::post(self->strand, [self, serial] { self->finishRequest(serial); });
   }

@@ -1,70 +1,49 @@
 #!/usr/bin/env bash
-# The main job: installs what the build needs, builds OrvaneMCP in build/normal
-# and runs it on a short scripted MCP exchange (initialize,
-# notifications/initialized, tools/list, ping), showing each request and its
-# answer. Exits non-zero when the build or the helper fails.
+# The main job: installs what it needs, builds the signed Orvane.app in
+# build/normal, then runs a short session that a person can follow: the
+# broker and the stand-in app start, the official MCP SDK client starts
+# OrvaneMCP, the app is asked to pair the client and approves it, a tool call
+# changes the app's status, the status is read back and its update
+# notification arrives, then the app stops and the same call is answered
+# with APP_NOT_RUNNING. Everything it starts is ended. Exits non-zero when a
+# step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-build=build/normal
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target OrvaneMCP
-helper="$build/helper/server/OrvaneMCP"
-
-# JSON is shown indented when python3 is at hand, else as the raw line.
-show() {
-  local label=$1 line=$2
-  printf '%s\n' "$label"
-  if command -v python3 >/dev/null 2>&1; then
-    printf '%s\n' "$line" | python3 -m json.tool --indent 2 2>/dev/null || printf '%s\n' "$line"
-  else
-    printf '%s\n' "$line"
+# OrvaneMCP keeps each MCP client's signing key in the Secret Service. A
+# session without one (a fresh server, CI) runs the demo inside a throwaway one.
+secret_service_answers() {
+  command -v dbus-send >/dev/null 2>&1 || return 1
+  local address=${DBUS_SESSION_BUS_ADDRESS:-}
+  if [ -z "$address" ] && [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ]; then
+    address="unix:path=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus"
   fi
-  printf '\n'
+  [ -n "$address" ] || return 1
+  local names
+  names=$(DBUS_SESSION_BUS_ADDRESS=$address timeout 5 dbus-send --session --print-reply \
+    --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListActivatableNames 2>/dev/null;
+    DBUS_SESSION_BUS_ADDRESS=$address timeout 5 dbus-send --session --print-reply \
+    --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames 2>/dev/null) || true
+  grep -q '"org.freedesktop.secrets"' <<<"$names"
 }
 
-errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
-coproc HELPER { exec "$helper" 2>"$errors"; }
-helper_pid=$HELPER_PID
-to_helper=${HELPER[1]}
-from_helper=${HELPER[0]}
-# A helper that is gone makes the next write fail instead of killing this script.
-trap '' PIPE
-
-fail() {
-  echo "demo: $1" >&2
-  cat "$errors" >&2
-  exit 1
-}
-
-# Sends one message; for a request (expect_answer=1) waits up to 30 s for its answer.
-exchange() {
-  local message=$1 expect_answer=$2 answer
-  show ">>> to OrvaneMCP" "$message"
-  { printf '%s\n' "$message" >&"$to_helper"; } 2>/dev/null || fail "OrvaneMCP stopped reading"
-  if [ "$expect_answer" = 1 ]; then
-    { IFS= read -r -t 30 answer <&"$from_helper"; } 2>/dev/null || fail "OrvaneMCP gave no answer"
-    show "<<< from OrvaneMCP" "$answer"
+if [ -z "${ORVANE_DEMO_KEYRING:-}" ]; then
+  scripts/setup.sh
+  build=build/normal
+  echo "demo: building Orvane.app in $build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target orvane_app_bundle >/dev/null
+  client_dir="$build/tests/e2e/node"
+  echo "demo: installing the MCP SDK client (npm ci in $client_dir)"
+  (cd "$client_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  export ORVANE_APP_BUNDLE=$PWD/$build/Orvane.app
+  export ORVANE_DEMO_CLIENT=$PWD/$client_dir/demo.mjs
+  if secret_service_answers; then
+    echo "demo: using this session's Secret Service for the MCP client's signing key"
+    exec env ORVANE_DEMO_KEYRING=session "$0" "$@"
   fi
-}
-
-exchange '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"orvane-demo","version":"1.0"}}}' 1
-exchange '{"jsonrpc":"2.0","method":"notifications/initialized"}' 0
-exchange '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' 1
-exchange '{"jsonrpc":"2.0","id":3,"method":"ping"}' 1
-
-# End of input ends the helper; it must exit 0 without diagnostics.
-exec {to_helper}>&-
-status=0
-wait "$helper_pid" || status=$?
-if [ -s "$errors" ]; then
-  echo "demo: OrvaneMCP wrote to standard error:" >&2
-  cat "$errors" >&2
+  echo "demo: no Secret Service in this session; running inside a throwaway one (scripts/with-keyring.sh)"
+  exec env ORVANE_DEMO_KEYRING=throwaway scripts/with-keyring.sh "$0" "$@"
 fi
-if [ "$status" -ne 0 ]; then
-  echo "demo: OrvaneMCP exited with status $status" >&2
-  exit 1
-fi
-echo "demo: OrvaneMCP answered every request and exited with status 0"
+
+node "$ORVANE_DEMO_CLIENT"

@@ -11,6 +11,11 @@ packages=(
   clang libclang-rt-14-dev
   dbus dbus-x11 gnome-keyring
 )
+# Node.js runs the MCP SDK client of the end-to-end tests and the demo; a
+# machine that has it from elsewhere keeps its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

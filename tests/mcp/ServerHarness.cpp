@@ -64,7 +64,8 @@ ServerHarness::ServerHarness(Server::Configuration configuration) {
   });
   server_->withMethodHandler(
       "test/wait",
-      [gate = gate_](Value, RequestContext context) -> asio::awaitable<Value> {
+      [gate = gate_](Value params, RequestContext context) -> asio::awaitable<Value> {
+        const bool answersCancellation = params.is_object() && params.value("answerCancelled", false);
         bool released = false;
         {
           std::unique_lock lock(gate->mutex);
@@ -75,6 +76,8 @@ ServerHarness::ServerHarness(Server::Configuration configuration) {
           if (!released) ++gate->cancelled;
         }
         gate->changed.notify_all();
+        // As a handler that turns its cancellation into an answer of its own.
+        if (!released && answersCancellation) co_return Value{{"cancelled", true}};
         support::throwIfCancelled(context.stopToken);
         if (!released) throw std::runtime_error("the gate was never opened");
         co_return Value{{"released", true}};

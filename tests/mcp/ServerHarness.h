@@ -38,7 +38,8 @@ struct WaitGate {
 
 // Handlers registered:
 //   "test/echo"   (raw): answers its parameters.
-//   "test/wait"   (raw): waits on the gate; {"released": true} or cancellation.
+//   "test/wait"   (raw): waits on the gate; {"released": true} or cancellation
+//                 ({"cancelled": true} instead with params.answerCancelled).
 //   "test/fail"   (raw): throws what params.kind names: "invalidParams",
 //                 "internalError", "plain" (Error without detail), "std"
 //                 (std::runtime_error "boom"), "other" (not a std::exception).

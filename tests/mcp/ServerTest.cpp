@@ -194,11 +194,21 @@ TEST(ServerInitialisationTest, AnswersTheRequestedVersionWhenSupportedElseTheLat
 }
 
 TEST(ServerCancellationTest, CancelledRequestIsNeverAnswered) {
-  for (const bool handlerRunning : {true, false}) {
-    SCOPED_TRACE(handlerRunning ? "cancelled while running" : "cancelled on arrival");
+  const struct {
+    const char* name;
+    bool handlerRunning;
+    const char* params;
+  } cases[] = {
+      {"cancelled while running", true, "{}"},
+      {"cancelled on arrival", false, "{}"},
+      // The client has let the request go: an answer of the handler's own is dropped too.
+      {"handler answers its cancellation", true, R"({"answerCancelled":true})"},
+  };
+  for (const auto& [name, handlerRunning, params] : cases) {
+    SCOPED_TRACE(name);
     ServerHarness harness;
     harness.initialize();
-    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"test/wait"})";
+    const std::string request = std::string(R"({"jsonrpc":"2.0","id":1,"method":"test/wait","params":)") + params + "}";
     const std::string cancel =
         R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"user"}})";
     if (handlerRunning) {
