@@ -73,6 +73,12 @@ void BM_InitializeFloorStartToResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_InitializeFloorStartToResponse)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The floor again, loading the helper's shared libraries: what the link alone costs.
+void BM_InitializeFloorLinkedStartToResponse(benchmark::State& state) {
+  startToInitializeResponse(state, ORVANE_INITIALIZE_FLOOR_LINKED);
+}
+BENCHMARK(BM_InitializeFloorLinkedStartToResponse)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // One request and its answer on a running, initialised helper.
 void roundTrips(benchmark::State& state, const std::string& method) {
   HelperProcess helper;
