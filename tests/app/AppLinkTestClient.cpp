@@ -30,11 +30,14 @@
 #include "helper/app-link/MCPXPCClientCredentialProviding.h"
 #include "platform/crypto/P256PrivateKey.h"
 #include "platform/support/Executor.h"
+#include "tests/support/PeerLines.h"
 #include "tests/support/WaitBound.h"
 
 namespace {
 
 using namespace orvane;
+using testing::Notes;
+using testing::Outcome;
 
 std::string text(const Data& bytes) { return std::string(bytes.begin(), bytes.end()); }
 Data bytes(const std::string& text) { return Data(text.begin(), text.end()); }
@@ -75,28 +78,6 @@ class Credentials final : public MCPXPCClientCredentialProviding {
  private:
   const std::string clientIdentifier_;
   const crypto::P256PrivateKey key_ = crypto::P256PrivateKey::generate();
-};
-
-// What arrives on its own, in arrival order, for `next`.
-class Notes {
- public:
-  void add(std::string note) {
-    std::lock_guard lock(mutex_);
-    notes_.push_back(std::move(note));
-    changed_.notify_all();
-  }
-  std::string next() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, testing::kWaitBound, [this] { return !notes_.empty(); })) return "timeout";
-    std::string note = std::move(notes_.front());
-    notes_.pop_front();
-    return note;
-  }
-
- private:
-  std::mutex mutex_;  // guards notes_
-  std::condition_variable changed_;
-  std::deque<std::string> notes_;
 };
 
 template <class T>

@@ -37,11 +37,14 @@
 #include "platform/ipc/Connection.h"
 #include "platform/support/Base64.h"
 #include "platform/support/Uuid.h"
+#include "tests/support/PeerLines.h"
 #include "tests/support/WaitBound.h"
 
 namespace {
 
 using namespace orvane;
+using testing::Notes;
+using testing::Outcome;
 template <class T>
 using Ref = std::shared_ptr<const T>;
 
@@ -63,28 +66,6 @@ std::string describe(const Ref<MCPXPCResponse>& response) {
   return joined(value, error);
 }
 
-// Callbacks and late replies, in arrival order, for `next`.
-class Notes {
- public:
-  void add(std::string note) {
-    std::lock_guard lock(mutex_);
-    notes_.push_back(std::move(note));
-    changed_.notify_all();
-  }
-  std::string next() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, testing::kWaitBound, [this] { return !notes_.empty(); })) return "timeout";
-    std::string note = std::move(notes_.front());
-    notes_.pop_front();
-    return note;
-  }
-
- private:
-  std::mutex mutex_;  // guards notes_
-  std::condition_variable changed_;
-  std::deque<std::string> notes_;
-};
-
 class Callback final : public MCPXPCHelperCallback {
  public:
   explicit Callback(std::shared_ptr<Notes> notes) : notes_(std::move(notes)) {}
@@ -99,25 +80,6 @@ class Callback final : public MCPXPCHelperCallback {
 
  private:
   std::shared_ptr<Notes> notes_;
-};
-
-// One line settled once by whichever of reply or error comes first.
-class Outcome {
- public:
-  std::function<void(std::string)> settler() const {
-    return [promise = promise_, once = once_](std::string line) {
-      std::call_once(*once, [&] { promise->set_value(std::move(line)); });
-    };
-  }
-  std::string wait() {
-    if (future_.wait_for(testing::kWaitBound) != std::future_status::ready) return "timeout";
-    return future_.get();
-  }
-
- private:
-  std::shared_ptr<std::promise<std::string>> promise_ = std::make_shared<std::promise<std::string>>();
-  std::shared_ptr<std::once_flag> once_ = std::make_shared<std::once_flag>();
-  std::future<std::string> future_ = promise_->get_future();
 };
 
 class Peer {

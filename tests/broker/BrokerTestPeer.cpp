@@ -38,12 +38,14 @@
 #include "platform/ipc/ServiceAddress.h"
 #include "platform/ipc/detail/Socket.h"
 #include "platform/support/Hex.h"
+#include "tests/support/PeerLines.h"
 
 namespace {
 
 using namespace orvane;
+using testing::Outcome;
 using Clock = std::chrono::steady_clock;
-constexpr auto kWaitBound = std::chrono::seconds(30);
+using testing::kWaitBound;
 constexpr std::string_view kPingSelector = "ping:";
 
 std::shared_ptr<const ipc::Interface> pingInterface() {
@@ -81,27 +83,6 @@ class AcceptingDelegate final : public ipc::ListenerDelegate {
     connection->activate();
     return true;
   }
-};
-
-// Runs one call and waits for its single outcome line.
-class Outcome {
- public:
-  Outcome() : future_(promise_->get_future()) {}
-  // Sets the line once; later settles are ignored.
-  std::function<void(std::string)> settler() const {
-    return [promise = promise_, once = once_](std::string line) {
-      std::call_once(*once, [&] { promise->set_value(std::move(line)); });
-    };
-  }
-  std::string wait(std::chrono::milliseconds limit = kWaitBound) {
-    if (future_.wait_for(limit) != std::future_status::ready) return "timeout";
-    return future_.get();
-  }
-
- private:
-  std::shared_ptr<std::promise<std::string>> promise_ = std::make_shared<std::promise<std::string>>();
-  std::shared_ptr<std::once_flag> once_ = std::make_shared<std::once_flag>();
-  std::future<std::string> future_;
 };
 
 std::string errorText(const std::string& name, const MCPBrokerService::Error& error) {
