@@ -575,6 +575,31 @@ TEST_F(ValidationCacheTest, KeepsTheMostRecentlyUsedFilesUpToItsBound) {
   EXPECT_TRUE(cache_->contains(identityOf(files.back())));
 }
 
+TEST_F(ValidationCacheTest, ChecksOnSeveralThreadsShareTheCache) {
+  const std::pair<std::filesystem::path, OSStatus> expected[] = {
+      {scratch_.copy(fixture("team"), "team"), errSecSuccess},
+      {scratch_.copy(fixture("other-team"), "other-team"), errSecSuccess},
+      {scratch_.copy(fixture("tampered-code"), "tampered-code"), errSecCSSignatureFailed},
+  };
+  std::vector<std::future<void>> checks;
+  for (int thread = 0; thread < 4; ++thread) {
+    checks.push_back(std::async(std::launch::async, [&] {
+      for (int round = 0; round < 8; ++round) {
+        for (const auto& [file, status] : expected) {
+          SCOPED_TRACE(file);
+          const Outcome outcome = evaluate(service_, file);
+          EXPECT_EQ(outcome.strictlyValid, status);
+          if (status == errSecSuccess) {
+            EXPECT_TRUE(textValue(outcome.information, kSecCodeInfoTeamIdentifier));
+          }
+        }
+      }
+    }));
+  }
+  for (auto& check : checks) check.get();
+  EXPECT_EQ(cache_->size(), 2u);
+}
+
 TEST(SignatureLayoutTest, RefusesTrailerLengthsThatDontFitWithoutOverflowing) {
   constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   struct Row {
