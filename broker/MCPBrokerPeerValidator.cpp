@@ -1,5 +1,9 @@
 #include "broker/MCPBrokerPeerValidator.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -23,8 +27,21 @@ fs::path standardized(const fs::path& path) {
 }
 
 // Resolves every symbolic link of the part of the path that exists; the rest
-// is kept as it stands.
+// is kept as it stands. A path that names something is resolved by the
+// kernel in one walk: the path of what it opens. Anything else (a missing
+// file, a dangling link, no /proc) is resolved component by component.
 fs::path resolvingSymlinks(const fs::path& path) {
+  if (const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC); fd >= 0) {
+    std::array<char, PATH_MAX> buffer{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    ::close(fd);
+    const std::string_view resolved(buffer.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    // A full buffer may be cut short; a file removed meanwhile is marked.
+    if (resolved.starts_with('/') && resolved.size() < buffer.size() && !resolved.ends_with(" (deleted)")) {
+      return fs::path(resolved);
+    }
+  }
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(path, error);
   return error ? path : resolved;

@@ -1,6 +1,8 @@
 // Broker lookups per second from one and from eight concurrent clients, and
-// the latency of one lookup (connect, ask, get the endpoint, close), beside a
-// bare socketpair round trip measured in the same run; and the broker's check
+// the latency of one lookup (connect, ask, get the endpoint, close), beside
+// its floor measured in the same run: the IPC layer's own connect, echo and
+// close with a service in another process (this program, started with
+// --echo-service), and a bare socketpair round trip; and the broker's check
 // of this program as its peer, alone.
 //
 // Lookups are accepted only from the helper's place in a signed bundle, so
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/ipc/EchoService.h"
 #include "broker-vocabulary/MCPBrokerConstants.h"
 #include "broker-vocabulary/MCPBrokerInterfaces.h"
 #include "broker-vocabulary/MCPBrokerServiceProxy.h"
@@ -27,6 +30,8 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/codesign/AppendedSignatureService.h"
 #include "platform/ipc/Connection.h"
+#include "platform/ipc/Listener.h"
+#include "platform/support/Executor.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/ScratchDirectory.h"
@@ -36,6 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane;
+
+constexpr char kEchoServiceName[] = "com.halvik.orvane.bench-echo";
 
 // One lookup on a connection of its own; true when it got the endpoint.
 bool lookUp() {
@@ -87,6 +94,24 @@ void BM_PeerCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerCheck)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The floor of a lookup: the same connect by service name, one message there
+// and back, and close, with nothing judged or looked up on the other side.
+void BM_ServiceConnectEchoClose(benchmark::State& state) {
+  for (auto _ : state) {
+    auto connection = ipc::Connection::create(std::string(kEchoServiceName));
+    connection->setRemoteObjectInterface(bench::echoInterface());
+    connection->activate();
+    const bool echoed = bench::echo(connection);
+    connection->invalidate();
+    if (!echoed) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ServiceConnectEchoClose)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // The floor under any message exchange: one packet there and back between two threads.
 void BM_SocketpairRoundTrip(benchmark::State& state) {
   int fds[2];
@@ -117,18 +142,39 @@ void BM_SocketpairRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketpairRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The echo service of the floor, socket-activated like the broker; runs until killed.
+[[noreturn]] void serveEcho() {
+  const auto listener = ipc::Listener::service(kEchoServiceName);
+  listener->setDelegate(std::make_shared<bench::EchoDelegate>());
+  listener->activate();
+  support::sharedPool().attach();
+  for (;;) ::pause();
+}
+
+// A child started by socket activation on a fresh socket of the service.
+std::unique_ptr<testing::ChildProcess> startService(const fs::path& runtime, const std::string& serviceName,
+                                                    std::vector<std::string> arguments) {
+  const int socket = testing::listeningSocket(runtime / serviceName);
+  auto child = std::make_unique<testing::ChildProcess>(
+      testing::ChildOptions{.arguments = std::move(arguments),
+                            .environment = {"XDG_RUNTIME_DIR=" + runtime.string()},
+                            .activationSocket = socket});
+  ::close(socket);
+  return child;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--echo-service") serveEcho();
   // <bundle>/Contents/Helpers/OrvaneMCP
-  const fs::path bundle = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path bundle = self.parent_path().parent_path().parent_path();
   const auto& runtime = testing::processRuntimeDirectory();
-  const int socket = testing::listeningSocket(runtime / std::string(MCPBrokerConstants::serviceName));
-  testing::ChildProcess broker(
-      {.arguments = {(bundle / "Contents/XPCServices/OrvaneMCPBroker.xpc/Contents/MacOS/OrvaneMCPBroker").string()},
-       .environment = {"XDG_RUNTIME_DIR=" + runtime.string()},
-       .activationSocket = socket});
-  ::close(socket);
+  const auto broker = startService(
+      runtime, std::string(MCPBrokerConstants::serviceName),
+      {(bundle / "Contents/XPCServices/OrvaneMCPBroker.xpc/Contents/MacOS/OrvaneMCPBroker").string()});
+  const auto echoService = startService(runtime, kEchoServiceName, {self.string(), "--echo-service"});
   testing::ChildProcess app({.arguments = {(bundle / "Contents/MacOS/Orvane").string(), "--register"},
                              .environment = {"XDG_RUNTIME_DIR=" + runtime.string()}});
   if (app.readLine() != "register ok" || !lookUp()) {

@@ -5,77 +5,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <future>
 #include <thread>
 
-#include "platform/ipc/Coder.h"
+#include "bench/ipc/EchoService.h"
 #include "platform/ipc/Connection.h"
-#include "platform/ipc/Decoder.h"
 #include "platform/ipc/Listener.h"
 
 namespace {
 
 using namespace orvane::ipc;
-
-class Text final : public Archivable {
- public:
-  static constexpr std::string_view kClassName = "BenchText";
-  explicit Text(std::string text) : text_(std::move(text)) {}
-  std::string_view archiveClassName() const override { return kClassName; }
-  void encode(Coder& coder) const override { coder.encodeString("text", text_); }
-  static std::shared_ptr<const Text> decode(Decoder& decoder) {
-    auto text = decoder.decodeString("text");
-    return text ? std::make_shared<Text>(std::move(*text)) : nullptr;
-  }
-
- private:
-  std::string text_;
-};
-
-std::shared_ptr<const Interface> echoInterface() {
-  static const auto interface = [] {
-    auto created = std::make_shared<Interface>("BenchEcho");
-    created->addMethod("echo:withReply:", {ValueClasses::of<Text>()}, {ValueClasses::of<Text>()});
-    return created;
-  }();
-  return interface;
-}
-
-class Echo final : public ExportedObject {
- public:
-  void handle(std::string_view, Values arguments, ReplyFunction reply) override {
-    reply(std::move(arguments));
-  }
-};
-
-class EchoDelegate final : public ListenerDelegate {
- public:
-  bool shouldAcceptNewConnection(Listener&, const std::shared_ptr<Connection>& connection) override {
-    connection->setExportedInterface(echoInterface());
-    connection->setExportedObject(std::make_shared<Echo>());
-    connection->activate();
-    return true;
-  }
-};
-
-const Value& payload() {
-  static const Value text = std::make_shared<Text>(std::string(64, 'x'));
-  return text;
-}
-
-bool echo(const std::shared_ptr<Connection>& connection) {
-  std::promise<bool> done;
-  auto future = done.get_future();
-  auto settled = std::make_shared<std::once_flag>();
-  auto settle = [&done, settled](bool ok) { std::call_once(*settled, [&] { done.set_value(ok); }); };
-  connection->remoteObjectProxy([settle](const ConnectionError&) { settle(false); })
-      .invoke("echo:withReply:", {payload()}, [settle](Values) { settle(true); });
-  return future.get();
-}
+using orvane::bench::echo;
+using orvane::bench::echoInterface;
 
 std::shared_ptr<Listener> echoListener() {
   auto listener = Listener::anonymous();
-  listener->setDelegate(std::make_shared<EchoDelegate>());
+  listener->setDelegate(std::make_shared<orvane::bench::EchoDelegate>());
   listener->activate();
   return listener;
 }

@@ -10,6 +10,7 @@
 #include "platform/codesign/CmsSignature.h"
 #include "platform/codesign/CodeDirectory.h"
 #include "platform/codesign/SignedFileReader.h"
+#include "platform/codesign/ValidationCache.h"
 
 #ifndef ORVANE_CODESIGN_ANCHORS_PATH
 #error "ORVANE_CODESIGN_ANCHORS_PATH must name the trust anchors' PEM file"
@@ -55,10 +56,58 @@ OSStatus stackedSignature(const SignedFileReader& reader, const SignatureLayout&
   return errSecSuccess;
 }
 
+SigningInformation signingInformation(const CodeDirectory& directory, const Sha256Digest& unique,
+                                      std::optional<std::string> team) {
+  SigningInformation information;
+  information.emplace(kSecCodeInfoIdentifier, directory.identifier);
+  information.emplace(kSecCodeInfoUnique, std::vector<std::uint8_t>(unique.begin(), unique.end()));
+  if (team) information.emplace(kSecCodeInfoTeamIdentifier, std::move(*team));
+  return information;
+}
+
+// The whole check of the file behind `fd`; on success also its signing
+// information with the team identifier, read from the same bytes.
+OSStatus validate(int fd, bool strict, const TrustAnchors& anchors, SigningInformation& information) {
+  const SignedFileReader reader(fd);
+  SignatureSections sections;
+  if (const OSStatus status = reader.readSignature(sections); status != errSecSuccess) return status;
+  CodeDirectory directory;
+  if (const OSStatus status = CodeDirectory::parse(sections.directory, strict, directory);
+      status != errSecSuccess) {
+    return status;
+  }
+  if (strict) {
+    bool stacked = false;
+    if (const OSStatus status = stackedSignature(reader, sections.layout, stacked); status != errSecSuccess) {
+      return status;
+    }
+    if (sections.trailer.reserved != 0 || stacked) return errSecCSBadMainExecutable;
+  }
+  std::optional<std::string> team;
+  if (!sections.cms.empty()) {
+    if (const OSStatus status = CmsSignature::verify(sections.cms, sections.directory, anchors, team);
+        status != errSecSuccess) {
+      return status;
+    }
+  }
+  Sha256Digest codeHash{};
+  if (const OSStatus status = reader.sha256(0, sections.layout.codeLength, codeHash); status != errSecSuccess) {
+    return status;
+  }
+  if (!std::equal(codeHash.begin(), codeHash.end(), directory.codeHash.begin(), directory.codeHash.end())) {
+    return errSecCSSignatureFailed;
+  }
+  Sha256Digest unique{};
+  if (const OSStatus status = sha256Of(sections.directory, unique); status != errSecSuccess) return status;
+  information = signingInformation(directory, unique, std::move(team));
+  return errSecSuccess;
+}
+
 }  // namespace
 
-AppendedSignatureService::AppendedSignatureService(std::string anchorsPath)
-    : anchors_(std::make_shared<const TrustAnchors>(std::move(anchorsPath))) {}
+AppendedSignatureService::AppendedSignatureService(std::string anchorsPath, std::shared_ptr<ValidationCache> cache)
+    : anchors_(std::make_shared<const TrustAnchors>(std::move(anchorsPath))),
+      cache_(cache ? std::move(cache) : std::make_shared<ValidationCache>()) {}
 
 std::string AppendedSignatureService::defaultTrustAnchorsPath() { return ORVANE_CODESIGN_ANCHORS_PATH; }
 
@@ -94,35 +143,19 @@ OSStatus AppendedSignatureService::checkValidity(const StaticCodeRef& staticCode
   const FileStaticCode* code = nullptr;
   if (const OSStatus status = fileCode(staticCode, code); status != errSecSuccess) return status;
 
-  const SignedFileReader reader(code->fd());
-  SignatureSections sections;
-  if (const OSStatus status = reader.readSignature(sections); status != errSecSuccess) return status;
-  CodeDirectory directory;
-  if (const OSStatus status = CodeDirectory::parse(sections.directory, strict, directory);
-      status != errSecSuccess) {
-    return status;
+  // A file that hasn't changed since it passed this check passes it again.
+  const std::optional<FileIdentity> identity = cache_->settledIdentity(code->fd());
+  if (identity) {
+    if (const auto verdict = cache_->find(*identity); verdict && (verdict->strict || !strict)) return errSecSuccess;
   }
-  if (strict) {
-    bool stacked = false;
-    if (const OSStatus status = stackedSignature(reader, sections.layout, stacked); status != errSecSuccess) {
-      return status;
-    }
-    if (sections.trailer.reserved != 0 || stacked) return errSecCSBadMainExecutable;
+  ValidationCache::Verdict verdict{.strict = strict, .information = {}};
+  const OSStatus status = validate(code->fd(), strict, *anchors_, verdict.information);
+  // Kept only when the file was the same all through the check.
+  if (status == errSecSuccess && identity &&
+      cache_->settledIdentity(code->fd()) == identity) {
+    cache_->remember(*identity, std::move(verdict));
   }
-  if (!sections.cms.empty()) {
-    if (const OSStatus status = CmsSignature::verify(sections.cms, sections.directory, *anchors_);
-        status != errSecSuccess) {
-      return status;
-    }
-  }
-  Sha256Digest codeHash{};
-  if (const OSStatus status = reader.sha256(0, sections.layout.codeLength, codeHash); status != errSecSuccess) {
-    return status;
-  }
-  if (!std::equal(codeHash.begin(), codeHash.end(), directory.codeHash.begin(), directory.codeHash.end())) {
-    return errSecCSSignatureFailed;
-  }
-  return errSecSuccess;
+  return status;
 }
 
 OSStatus AppendedSignatureService::copySigningInformation(const StaticCodeRef& staticCode, SecCSFlags flags,
@@ -131,6 +164,14 @@ OSStatus AppendedSignatureService::copySigningInformation(const StaticCodeRef& s
   const FileStaticCode* code = nullptr;
   if (const OSStatus status = fileCode(staticCode, code); status != errSecSuccess) return status;
 
+  // What a check of the unchanged file found is what reading it again would give.
+  if (const auto identity = cache_->settledIdentity(code->fd())) {
+    if (auto verdict = cache_->find(*identity)) {
+      if ((flags & kSecCSSigningInformation) == 0) verdict->information.erase(kSecCodeInfoTeamIdentifier);
+      information = std::move(verdict->information);
+      return errSecSuccess;
+    }
+  }
   SignatureSections sections;
   const OSStatus read = SignedFileReader(code->fd()).readSignature(sections);
   if (read == errSecCSUnsigned) {
@@ -146,17 +187,13 @@ OSStatus AppendedSignatureService::copySigningInformation(const StaticCodeRef& s
   Sha256Digest unique{};
   if (const OSStatus status = sha256Of(sections.directory, unique); status != errSecSuccess) return status;
 
-  SigningInformation result;
-  result.emplace(kSecCodeInfoIdentifier, directory.identifier);
-  result.emplace(kSecCodeInfoUnique, std::vector<std::uint8_t>(unique.begin(), unique.end()));
+  std::optional<std::string> team;
   if ((flags & kSecCSSigningInformation) != 0 && !sections.cms.empty()) {
-    std::optional<std::string> team;
     if (const OSStatus status = CmsSignature::teamIdentifier(sections.cms, team); status != errSecSuccess) {
       return status;
     }
-    if (team) result.emplace(kSecCodeInfoTeamIdentifier, std::move(*team));
   }
-  information = std::move(result);
+  information = signingInformation(directory, unique, std::move(team));
   return errSecSuccess;
 }
 

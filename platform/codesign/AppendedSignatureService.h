@@ -1,8 +1,9 @@
 // The static code service over signatures appended to executable files (the
 // layout of SignatureTrailer). Validity checks trust the anchors of one PEM file,
 // by default the one fixed when the project was configured, read once per
-// instance (at its first check). Callers: the broker's
-// peer validator, the helper's identity verifier, the signing tool.
+// instance (at its first check); like the platform's, it remembers per file
+// what a successful check found until the file changes (ValidationCache).
+// Callers: the broker's peer validator, the helper's identity verifier, the signing tool.
 #pragma once
 
 #include <memory>
@@ -13,11 +14,15 @@
 
 namespace orvane::codesign {
 
-// Holds only its trust anchors: one instance and its code objects may be used
-// from any thread.
+class ValidationCache;
+
+// Holds its trust anchors and its cache, which lock for themselves: one
+// instance and its code objects may be used from any thread.
 class AppendedSignatureService final : public StaticCodeService {
  public:
-  explicit AppendedSignatureService(std::string anchorsPath = defaultTrustAnchorsPath());
+  // Without a cache, the service makes one of its own.
+  explicit AppendedSignatureService(std::string anchorsPath = defaultTrustAnchorsPath(),
+                                    std::shared_ptr<ValidationCache> cache = nullptr);
 
   // The trust anchors' PEM path compiled into this library.
   static std::string defaultTrustAnchorsPath();
@@ -33,12 +38,14 @@ class AppendedSignatureService final : public StaticCodeService {
   OSStatus checkValidity(const StaticCodeRef& staticCode, SecCSFlags flags) const override;
   // Accepts kSecCSDefaultFlags and kSecCSSigningInformation. Gives the
   // identifier and unique hash; with kSecCSSigningInformation also the team
-  // identifier when the signer's certificate has one.
+  // identifier when the signer's certificate has one. For a file that passed a
+  // check and hasn't changed since, it gives what that check read.
   OSStatus copySigningInformation(const StaticCodeRef& staticCode, SecCSFlags flags,
                                   SigningInformation& information) const override;
 
  private:
   std::shared_ptr<const TrustAnchors> anchors_;
+  std::shared_ptr<ValidationCache> cache_;
 };
 
 }  // namespace orvane::codesign

@@ -65,6 +65,23 @@ bool allowsCodeSigning(X509* certificate) {
          (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0;
 }
 
+// The signer's subject OU; none when it has no OU, more than one, or one that isn't UTF-8.
+std::optional<std::string> signerTeam(X509* signer) {
+  const X509_NAME* subject = X509_get_subject_name(signer);
+  std::optional<std::string> found;
+  int count = 0;
+  for (int index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1); index >= 0;
+       index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, index)) {
+    ++count;
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    if (length >= 0) found.emplace(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    OPENSSL_free(utf8);
+  }
+  if (count == 1 && found && isWellFormedUtf8(*found)) return found;
+  return std::nullopt;
+}
+
 }  // namespace
 
 SigningIdentity SigningIdentity::load(const std::filesystem::path& certificatePem,
@@ -123,6 +140,12 @@ std::vector<std::uint8_t> CmsSignature::sign(const SigningIdentity& identity,
 
 OSStatus CmsSignature::verify(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> directory,
                               const TrustAnchors& anchors) {
+  std::optional<std::string> team;
+  return verify(bytes, directory, anchors, team);
+}
+
+OSStatus CmsSignature::verify(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> directory,
+                              const TrustAnchors& anchors, std::optional<std::string>& team) {
   ErrorQueueGuard errors;
   openssl::CmsPtr cms;
   X509* signer = nullptr;
@@ -149,6 +172,7 @@ OSStatus CmsSignature::verify(std::span<const std::uint8_t> bytes, std::span<con
   }
   if (X509_verify_cert(context.get()) != 1) return errSecCSSignatureUntrusted;
   if (!allowsCodeSigning(signer)) return errSecCSSignatureUntrusted;
+  team = signerTeam(signer);
   return errSecSuccess;
 }
 
@@ -157,20 +181,7 @@ OSStatus CmsSignature::teamIdentifier(std::span<const std::uint8_t> bytes, std::
   openssl::CmsPtr cms;
   X509* signer = nullptr;
   if (const OSStatus status = parseSignedData(bytes, cms, signer); status != errSecSuccess) return status;
-
-  const X509_NAME* subject = X509_get_subject_name(signer);
-  std::optional<std::string> found;
-  int count = 0;
-  for (int index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1); index >= 0;
-       index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, index)) {
-    ++count;
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
-    if (length >= 0) found.emplace(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-    OPENSSL_free(utf8);
-  }
-  team.reset();
-  if (count == 1 && found && isWellFormedUtf8(*found)) team = std::move(found);
+  team = signerTeam(signer);
   return errSecSuccess;
 }
 

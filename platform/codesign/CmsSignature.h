@@ -43,6 +43,10 @@ class CmsSignature {
   // certificate allows code signing.
   static OSStatus verify(std::span<const std::uint8_t> cms, std::span<const std::uint8_t> directory,
                          const TrustAnchors& anchors);
+  // The same, also giving the signer's team identifier (as teamIdentifier
+  // would) from the one parse, when the signature holds.
+  static OSStatus verify(std::span<const std::uint8_t> cms, std::span<const std::uint8_t> directory,
+                         const TrustAnchors& anchors, std::optional<std::string>& team);
 
   // The signer certificate's subject OU, without verifying anything; none when
   // the subject has no OU or more than one. errSecCSSignatureNotVerifiable when

@@ -7,19 +7,24 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/codesign/AppendedSignatureService.h"
 #include "platform/codesign/CmsSignature.h"
 #include "platform/codesign/SignatureTrailer.h"
+#include "platform/codesign/ValidationCache.h"
 #include "tests/platform/codesign/TestFiles.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/WaitBound.h"
 
 namespace orvane::codesign {
 namespace {
@@ -414,6 +419,185 @@ TEST_F(CodeSignatureTest, UnreadableFileGivesACodeObjectWhoseChecksFailForOtherU
   EXPECT_EQ(statuses[0], errSecSuccess);
   EXPECT_EQ(statuses[1], errSecIO);
   EXPECT_EQ(statuses[2], errSecIO);
+}
+
+// The cache's clock in these tests: what the test sets.
+timespec testTime{};
+timespec testClock() { return testTime; }
+
+FileIdentity identityOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("can't stat " + path.string());
+  return FileIdentity::of(status);
+}
+
+// Waits until a change of the file would give it a later ctime than it has:
+// the coarse clock that stamps files has passed its ctime.
+void waitUntilAChangeShowsInTheCtime(const std::filesystem::path& path) {
+  const timespec changed = identityOf(path).changed;
+  const auto deadline = std::chrono::steady_clock::now() + orvane::testing::kWaitBound;
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > changed.tv_sec || (now.tv_sec == changed.tv_sec && now.tv_nsec > changed.tv_nsec)) return;
+    if (std::chrono::steady_clock::now() > deadline) throw orvane::testing::WaitTimeout("the clock stands still");
+    std::this_thread::yield();
+  }
+}
+
+// A service with a cache of its own on the test's clock, and a twin without
+// trust anchors that shares the cache: the twin passes a signed file only
+// when the cache answers for it.
+class ValidationCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testTime = ValidationCache::systemTime();
+    testTime.tv_sec += 3600;  // every file written by the test counts as settled
+  }
+
+  OSStatus strictCheck(const AppendedSignatureService& service, const std::filesystem::path& path) const {
+    StaticCodeRef code;
+    const OSStatus created = service.createWithPath(path, kSecCSDefaultFlags, code);
+    return created != errSecSuccess ? created : service.checkValidity(code, kSecCSStrictValidate);
+  }
+  bool servedFromCache(const std::filesystem::path& path) const {
+    return strictCheck(twin_, path) == errSecSuccess;
+  }
+
+  const std::shared_ptr<ValidationCache> cache_ = std::make_shared<ValidationCache>(&testClock);
+  const AppendedSignatureService service_{ORVANE_TEST_DEV_CA, cache_};
+  const AppendedSignatureService twin_{"/nonexistent/anchors.pem", cache_};
+  ScratchDirectory scratch_;
+};
+
+TEST_F(ValidationCacheTest, ARememberedVerdictHoldsOnlyWhileTheOpenedFileIsUnchanged) {
+  const auto replaceBy = [this](const char* name) {
+    return [this, name](const std::filesystem::path& file) {
+      const auto replacement = scratch_.copy(fixture(name), "replacement");
+      std::filesystem::rename(replacement, file);
+    };
+  };
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    bool servedFromCache;
+    OSStatus strictlyValid;
+    std::optional<std::string> team;
+  };
+  const Row rows[] = {
+      {"unchanged", [](const std::filesystem::path&) {}, true, errSecSuccess, "ORVDEVTEAM"},
+      {"replaced by another team's file", replaceBy("other-team"), false, errSecSuccess, "OTHERTEAM1"},
+      {"replaced by a tampered file", replaceBy("tampered-code"), false, errSecCSSignatureFailed, std::nullopt},
+      {"one code byte changed in place",
+       [](const std::filesystem::path& file) {
+         waitUntilAChangeShowsInTheCtime(file);
+         std::vector<std::uint8_t> bytes = testing::readFile(file);
+         bytes[64] ^= 0x01;
+         std::FILE* stream = std::fopen(file.c_str(), "r+b");
+         ASSERT_NE(stream, nullptr);
+         EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+         std::fclose(stream);
+       },
+       false, errSecCSSignatureFailed, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto file = scratch_.copy(fixture("team"), row.name);
+    ASSERT_EQ(strictCheck(service_, file), errSecSuccess);
+    ASSERT_TRUE(cache_->contains(identityOf(file)));
+    row.change(file);
+
+    EXPECT_EQ(servedFromCache(file), row.servedFromCache);
+    const Outcome outcome = evaluate(service_, file);
+    EXPECT_EQ(outcome.strictlyValid, row.strictlyValid);
+    EXPECT_EQ(cache_->contains(identityOf(file)), row.strictlyValid == errSecSuccess);
+    if (row.strictlyValid != errSecSuccess) continue;
+    // The information that a remembered check gives is what reading the file gives.
+    ASSERT_EQ(outcome.copied, errSecSuccess);
+    const Outcome uncached = evaluate(AppendedSignatureService(ORVANE_TEST_DEV_CA,
+                                                               std::make_shared<ValidationCache>()),
+                                      file);
+    EXPECT_EQ(outcome.information, uncached.information);
+    EXPECT_EQ(textValue(outcome.information, kSecCodeInfoTeamIdentifier), row.team);
+    StaticCodeRef code;
+    SigningInformation withoutTeam;
+    ASSERT_EQ(service_.createWithPath(file, kSecCSDefaultFlags, code), errSecSuccess);
+    ASSERT_EQ(service_.copySigningInformation(code, kSecCSDefaultFlags, withoutTeam), errSecSuccess);
+    EXPECT_EQ(withoutTeam.count(kSecCodeInfoTeamIdentifier), 0u);
+    EXPECT_EQ(textValue(withoutTeam, kSecCodeInfoIdentifier), textValue(outcome.information, kSecCodeInfoIdentifier));
+  }
+}
+
+TEST_F(ValidationCacheTest, RemembersNeitherFreshFilesNorFailedChecks) {
+  const auto fresh = scratch_.copy(fixture("team"), "fresh");
+  const timespec changed = identityOf(fresh).changed;
+  testTime = changed;
+  testTime.tv_sec += ValidationCache::kSettleTime.count();
+  EXPECT_EQ(strictCheck(service_, fresh), errSecSuccess);
+  EXPECT_EQ(cache_->size(), 0u);
+  testTime.tv_sec += 2;
+  EXPECT_EQ(strictCheck(service_, fresh), errSecSuccess);
+  EXPECT_TRUE(cache_->contains(identityOf(fresh)));
+
+  for (const auto& [name, status] : {std::pair{"tampered-code", errSecCSSignatureFailed},
+                                     std::pair{"untrusted", errSecCSSignatureUntrusted},
+                                     std::pair{"unsigned", errSecCSUnsigned}}) {
+    SCOPED_TRACE(name);
+    const auto file = scratch_.copy(fixture(name), name);
+    EXPECT_EQ(strictCheck(service_, file), status);
+    EXPECT_FALSE(cache_->contains(identityOf(file)));
+  }
+
+  // A file that passes only the default check is remembered for that check alone.
+  const auto reserved = scratch_.copy(fixture("reserved-set"), "reserved-set");
+  const Outcome outcome = evaluate(service_, reserved);
+  EXPECT_EQ(outcome.valid, errSecSuccess);
+  EXPECT_EQ(outcome.strictlyValid, errSecCSBadMainExecutable);
+  EXPECT_EQ(strictCheck(service_, reserved), errSecCSBadMainExecutable);
+  EXPECT_FALSE(servedFromCache(reserved));
+}
+
+TEST_F(ValidationCacheTest, KeepsTheMostRecentlyUsedFilesUpToItsBound) {
+  std::vector<std::filesystem::path> files;
+  for (std::size_t index = 0; index <= ValidationCache::kCapacity; ++index) {
+    files.push_back(scratch_.copy(fixture("adhoc"), "adhoc-" + std::to_string(index)));
+  }
+  for (std::size_t index = 0; index < ValidationCache::kCapacity; ++index) {
+    ASSERT_EQ(strictCheck(service_, files[index]), errSecSuccess);
+  }
+  EXPECT_EQ(cache_->size(), ValidationCache::kCapacity);
+  // The oldest is used again, so the next-oldest goes when one more comes.
+  ASSERT_EQ(strictCheck(service_, files[0]), errSecSuccess);
+  ASSERT_EQ(strictCheck(service_, files.back()), errSecSuccess);
+  EXPECT_EQ(cache_->size(), ValidationCache::kCapacity);
+  EXPECT_TRUE(cache_->contains(identityOf(files[0])));
+  EXPECT_FALSE(cache_->contains(identityOf(files[1])));
+  EXPECT_TRUE(cache_->contains(identityOf(files.back())));
+}
+
+TEST_F(ValidationCacheTest, ChecksOnSeveralThreadsShareTheCache) {
+  const std::pair<std::filesystem::path, OSStatus> expected[] = {
+      {scratch_.copy(fixture("team"), "team"), errSecSuccess},
+      {scratch_.copy(fixture("other-team"), "other-team"), errSecSuccess},
+      {scratch_.copy(fixture("tampered-code"), "tampered-code"), errSecCSSignatureFailed},
+  };
+  std::vector<std::future<void>> checks;
+  for (int thread = 0; thread < 4; ++thread) {
+    checks.push_back(std::async(std::launch::async, [&] {
+      for (int round = 0; round < 8; ++round) {
+        for (const auto& [file, status] : expected) {
+          SCOPED_TRACE(file);
+          const Outcome outcome = evaluate(service_, file);
+          EXPECT_EQ(outcome.strictlyValid, status);
+          if (status == errSecSuccess) {
+            EXPECT_TRUE(textValue(outcome.information, kSecCodeInfoTeamIdentifier));
+          }
+        }
+      }
+    }));
+  }
+  for (auto& check : checks) check.get();
+  EXPECT_EQ(cache_->size(), 2u);
 }
 
 TEST(SignatureLayoutTest, RefusesTrailerLengthsThatDontFitWithoutOverflowing) {
