@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include <asio/post.hpp>
+#include <asio/defer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -48,9 +48,10 @@ asio::awaitable<mcp::CallTool::Result> MCPToolAdapter::handleToolCall(mcp::CallT
   std::exception_ptr failure;
   try {
     // Yield once, so that a cancellation that follows the request closely is
-    // seen before anything is sent.
+    // seen before anything is sent. Deferred: the work queued before it runs
+    // first, and this thread picks the call up again without waking another.
     auto executor = co_await asio::this_coro::executor;
-    auto yielded = asio::post(executor, asio::use_awaitable);
+    auto yielded = asio::defer(executor, asio::use_awaitable);
     co_await std::move(yielded);
     support::throwIfCancelled(cancellation);
     if (!toolName(parameters.name)) {
