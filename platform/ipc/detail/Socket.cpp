@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/ipc/Limits.h"
 
@@ -41,10 +42,11 @@ void collectControl(msghdr& message, std::vector<UniqueFd>& descriptors, std::op
 
 // One non-blocking recvmsg into `data`, retried on EINTR, that takes every
 // descriptor the packet carries and its sender, if attached. Returns the byte
-// count (0 when the peer has closed) with the message flags in `flags`, or -1
-// with errno set.
+// count (0 when the peer has closed; with MSG_TRUNC in extraFlags, the
+// packet's full length) with the message flags in `flags`, or -1 with errno
+// set.
 ssize_t receiveMessage(int fd, void* data, std::size_t size, std::vector<UniqueFd>& descriptors,
-                       std::optional<pid_t>& sender, int& flags) {
+                       std::optional<pid_t>& sender, int& flags, int extraFlags = 0) {
   iovec vector{data, size};
   alignas(cmsghdr) unsigned char control[kControlSpace];
   msghdr message{};
@@ -53,7 +55,7 @@ ssize_t receiveMessage(int fd, void* data, std::size_t size, std::vector<UniqueF
   message.msg_control = control;
   message.msg_controllen = sizeof(control);
   ssize_t received;
-  while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0) {
+  while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT | extraFlags)) < 0) {
     if (errno != EINTR) return received;
   }
   collectControl(message, descriptors, sender);
@@ -147,25 +149,21 @@ int sendPacket(int fd, std::span<const std::uint8_t> bytes, std::span<const int>
 }
 
 ReceiveStatus receivePacket(int fd, ReceivedPacket& packet) {
-  // The packet's full length first, without reading it.
-  ssize_t size;
-  while ((size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT)) < 0) {
-    if (errno != EINTR) return statusForErrno(errno);
-  }
-  if (size == 0) return ReceiveStatus::closed;
-  if (static_cast<std::size_t>(size) > kMaxMessageSize) return ReceiveStatus::oversized;
-
-  packet.bytes.resize(static_cast<std::size_t>(size));
+  // One call per packet: into a buffer of the largest message's size, kept
+  // by the thread (its pages are touched only as far as packets reach), with
+  // MSG_TRUNC so that the packet's full length comes back even when it is
+  // larger. The bytes are then copied out at their exact size.
+  thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kMaxMessageSize]);
   packet.descriptors.clear();
   packet.senderProcess.reset();
   int flags = 0;
-  const ssize_t received = receiveMessage(fd, packet.bytes.data(), packet.bytes.size(),
-                                          packet.descriptors, packet.senderProcess, flags);
+  const ssize_t received =
+      receiveMessage(fd, buffer.get(), kMaxMessageSize, packet.descriptors, packet.senderProcess, flags, MSG_TRUNC);
   if (received < 0) return statusForErrno(errno);
   if (received == 0) return ReceiveStatus::closed;
-  if ((flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || received != size) {
-    return ReceiveStatus::malformed;
-  }
+  if (static_cast<std::size_t>(received) > kMaxMessageSize) return ReceiveStatus::oversized;
+  if ((flags & MSG_CTRUNC) != 0) return ReceiveStatus::malformed;
+  packet.bytes.assign(buffer.get(), buffer.get() + received);
   return ReceiveStatus::packet;
 }
 
