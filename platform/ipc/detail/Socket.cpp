@@ -1,12 +1,13 @@
 #include "platform/ipc/detail/Socket.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <new>
 
 #include "platform/ipc/Limits.h"
 
@@ -62,6 +63,32 @@ ssize_t receiveMessage(int fd, void* data, std::size_t size, std::vector<UniqueF
   flags = message.msg_flags;
   return received;
 }
+
+// A thread's room for one packet of the largest size, mapped once. Its pages
+// are touched only as far as packets reach, and those past what small packets
+// use are handed back after a large one, so a rare large message leaves no
+// lasting footprint.
+class ReceiveBuffer {
+ public:
+  ReceiveBuffer() {
+    void* mapped = ::mmap(nullptr, kMaxMessageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(mapped);
+  }
+  ~ReceiveBuffer() { ::munmap(data_, kMaxMessageSize); }
+  ReceiveBuffer(const ReceiveBuffer&) = delete;
+  ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+
+  std::uint8_t* data() const { return data_; }
+  // After a packet of `used` bytes has been copied out.
+  void release(std::size_t used) const {
+    if (used > kKeptBytes) ::madvise(data_ + kKeptBytes, kMaxMessageSize - kKeptBytes, MADV_DONTNEED);
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = 64 * 1024;
+  std::uint8_t* data_;
+};
 
 ReceiveStatus statusForErrno(int error) {
   switch (error) {
@@ -149,21 +176,25 @@ int sendPacket(int fd, std::span<const std::uint8_t> bytes, std::span<const int>
 }
 
 ReceiveStatus receivePacket(int fd, ReceivedPacket& packet) {
-  // One call per packet: into a buffer of the largest message's size, kept
-  // by the thread (its pages are touched only as far as packets reach), with
-  // MSG_TRUNC so that the packet's full length comes back even when it is
-  // larger. The bytes are then copied out at their exact size.
-  thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kMaxMessageSize]);
+  // One call per packet: into the thread's buffer of the largest message's
+  // size, with MSG_TRUNC so that the packet's full length comes back even when
+  // it is larger. The bytes are then copied out at their exact size.
+  thread_local const ReceiveBuffer buffer;
   packet.descriptors.clear();
   packet.senderProcess.reset();
   int flags = 0;
   const ssize_t received =
-      receiveMessage(fd, buffer.get(), kMaxMessageSize, packet.descriptors, packet.senderProcess, flags, MSG_TRUNC);
+      receiveMessage(fd, buffer.data(), kMaxMessageSize, packet.descriptors, packet.senderProcess, flags, MSG_TRUNC);
   if (received < 0) return statusForErrno(errno);
   if (received == 0) return ReceiveStatus::closed;
-  if (static_cast<std::size_t>(received) > kMaxMessageSize) return ReceiveStatus::oversized;
+  const auto size = static_cast<std::size_t>(received);
+  if (size > kMaxMessageSize) {
+    buffer.release(size);
+    return ReceiveStatus::oversized;
+  }
   if ((flags & MSG_CTRUNC) != 0) return ReceiveStatus::malformed;
-  packet.bytes.assign(buffer.get(), buffer.get() + received);
+  packet.bytes.assign(buffer.data(), buffer.data() + size);
+  buffer.release(size);
   return ReceiveStatus::packet;
 }
 
