@@ -5,7 +5,7 @@ namespace orvane::mcp {
 std::shared_ptr<LoopProgress::LineSlot> LoopProgress::admitLine(std::size_t bytes) {
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
+    room_.wait(lock, [&] {
       return over() || (lines_ < maxLines_ && (lines_ == 0 || bytes_ + bytes <= maxBytes_));
     });
     if (over()) return nullptr;
@@ -16,12 +16,16 @@ std::shared_ptr<LoopProgress::LineSlot> LoopProgress::admitLine(std::size_t byte
 }
 
 void LoopProgress::finishLine(std::size_t bytes) {
+  bool ending;
   {
     std::lock_guard lock(mutex_);
     --lines_;
     bytes_ -= bytes;
+    ending = inputEnded_;
   }
-  changed_.notify_all();
+  room_.notify_all();
+  // Completion needs the end of the input first; until then nobody waits on it.
+  if (ending) ending_.notify_all();
 }
 
 void LoopProgress::beginWrite() {
@@ -30,11 +34,13 @@ void LoopProgress::beginWrite() {
 }
 
 void LoopProgress::finishWrite() {
+  bool ending;
   {
     std::lock_guard lock(mutex_);
     --writes_;
+    ending = inputEnded_;
   }
-  changed_.notify_all();
+  if (ending) ending_.notify_all();
 }
 
 void LoopProgress::endInput() {
@@ -42,7 +48,7 @@ void LoopProgress::endInput() {
     std::lock_guard lock(mutex_);
     inputEnded_ = true;
   }
-  changed_.notify_all();
+  ending_.notify_all();
 }
 
 void LoopProgress::inputClosed() {
@@ -50,7 +56,7 @@ void LoopProgress::inputClosed() {
     std::lock_guard lock(mutex_);
     inputClosed_ = true;
   }
-  changed_.notify_all();
+  ending_.notify_all();
 }
 
 void LoopProgress::failOutput(std::error_code error) {
@@ -58,7 +64,8 @@ void LoopProgress::failOutput(std::error_code error) {
     std::lock_guard lock(mutex_);
     if (!outputFailure_) outputFailure_ = error;
   }
-  changed_.notify_all();
+  room_.notify_all();
+  ending_.notify_all();
 }
 
 void LoopProgress::stop() {
@@ -66,22 +73,23 @@ void LoopProgress::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
+  ending_.notify_all();
 }
 
 void LoopProgress::waitForEndOfInput() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return over() || inputEnded_ || inputClosed_; });
+  ending_.wait(lock, [this] { return over() || inputEnded_ || inputClosed_; });
 }
 
 bool LoopProgress::waitUntilCompleted(Clock::time_point deadline) {
   const auto completed = [this] { return over() || (inputEnded_ && lines_ == 0 && writes_ == 0); };
   std::unique_lock lock(mutex_);
   if (deadline == Clock::time_point::max()) {
-    changed_.wait(lock, completed);
+    ending_.wait(lock, completed);
     return true;
   }
-  return changed_.wait_until(lock, deadline, completed);
+  return ending_.wait_until(lock, deadline, completed);
 }
 
 std::optional<std::error_code> LoopProgress::outputFailure() {

@@ -67,7 +67,12 @@ class LoopProgress : public std::enable_shared_from_this<LoopProgress> {
   const std::size_t maxBytes_;
 
   std::mutex mutex_;  // guards every member below
-  std::condition_variable changed_;
+  // The reader waits here for room; the owner for the end of the input and
+  // the completion of the loop. Kept apart so that a line answered while the
+  // input is still open wakes no owner: that wake-up would cost every answer
+  // a thread switch and find nothing to do.
+  std::condition_variable room_;
+  std::condition_variable ending_;
   std::size_t lines_ = 0;
   std::size_t bytes_ = 0;
   std::size_t writes_ = 0;

@@ -1,6 +1,7 @@
 #include "mcp/Server.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -234,9 +235,11 @@ struct Server::State : std::enable_shared_from_this<State> {
     const std::uint64_t serial = nextSerial++;
     InFlight& request = inFlight[serial];
     request.idKey = id.dump();
-    // Posted first: co_spawn would otherwise start the handler inline, on the
-    // strand, and hold it up until the handler's first suspension.
-    asio::post(support::sharedExecutor(),
+    // A task of its own, queued rather than started here: co_spawn would
+    // otherwise run the handler inline, on the strand, and hold it up until
+    // the handler's first suspension. Deferred, it is this thread's next work
+    // once the strand's turn is over, and no other thread has to be woken.
+    asio::defer(support::sharedExecutor(),
                [task = runRequest(shared_from_this(), serial, id, std::move(handler),
                                   std::move(incoming.params), request.stopSource.get_token(),
                                   std::move(respond))]() mutable {
@@ -297,7 +300,7 @@ struct Server::State : std::enable_shared_from_this<State> {
     // nobody reads any more) is not answered, whatever its handler made of it.
     if (stopToken.stop_requested()) response.reset();
     respond(std::move(response));
-    asio::post(self->strand, [self, serial] { self->finishRequest(serial); });
+    asio::defer(self->strand, [self, serial] { self->finishRequest(serial); });
   }
 
   void finishRequest(std::uint64_t serial) { inFlight.erase(serial); }

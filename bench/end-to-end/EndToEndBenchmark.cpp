@@ -216,14 +216,19 @@ void BM_ReconnectingToolCall(benchmark::State& state) {
 BENCHMARK(BM_ReconnectingToolCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A capabilities read is one fresh broker lookup inside the helper; the ping
-// beside it is the helper's own floor.
+// beside it is the helper's own floor, and with the bare round trip below the
+// floor of a warm tool call (median and p99 of each).
 void warmRoundTrips(benchmark::State& state, const std::string& method, const std::string& params) {
   auto helper = warmHelper();
+  std::vector<double> samples;
   int id = 2;
   for (auto _ : state) {
+    const auto start = Clock::now();
     helper->send(request(id++, method, params));
     benchmark::DoNotOptimize(answer(*helper));
+    samples.push_back(seconds(Clock::now() - start));
   }
+  reportSamples(state, std::move(samples));
   finish(*helper, state);
 }
 void BM_CapabilitiesReadBrokerLookup(benchmark::State& state) {
@@ -231,7 +236,7 @@ void BM_CapabilitiesReadBrokerLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_CapabilitiesReadBrokerLookup)->Unit(benchmark::kMicrosecond);
 void BM_PingRoundTrip(benchmark::State& state) { warmRoundTrips(state, "ping", "{}"); }
-BENCHMARK(BM_PingRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PingRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 // ---- warm calls ----
 

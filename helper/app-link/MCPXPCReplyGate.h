@@ -7,7 +7,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
+#include <asio/defer.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -86,12 +86,14 @@ asio::awaitable<std::shared_ptr<const T>> awaitReply(
     const auto ownEndBy = endBy;
     const auto ownStart = start;
     const double ownTimeout = timeout;
-    // Resumed by a post, never inline: start() may resolve the gate while
-    // this initiation still runs.
+    // Resumed through the queue, never inline: start() may resolve the gate
+    // while this initiation still runs, and a reply must not hold up its
+    // connection's strand. Deferred, the waiter is the resolving thread's next
+    // work (a pool thread's), so no other thread has to be woken for it.
     ownGate->installContinuation([continuation = std::move(continuation)](std::exception_ptr error,
                                                                            std::shared_ptr<const T> value) mutable {
       auto executor = asio::get_associated_executor(continuation);
-      asio::post(executor, [continuation = std::move(continuation), error, value = std::move(value)]() mutable {
+      asio::defer(executor, [continuation = std::move(continuation), error, value = std::move(value)]() mutable {
         std::move(continuation)(error, std::move(value));
       });
     });

@@ -1,6 +1,7 @@
 #include "helper/runtime/MCPHelperRuntime.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -44,17 +45,76 @@ asio::awaitable<bool> MCPHelperRuntime::isAppAvailable() {
   co_return co_await std::move(pending);
 }
 
+template <class T, class Step>
+asio::awaitable<T> MCPHelperRuntime::onStrand(Step step) {
+  auto initiation = [self = shared_from_this(), step = std::move(step)](auto handler) mutable {
+    asio::dispatch(self->strand_, [step = std::move(step), handler = std::move(handler)]() mutable {
+      std::exception_ptr error;
+      T value{};
+      try {
+        value = step();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto executor = asio::get_associated_executor(handler);
+      asio::defer(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+        std::move(handler)(error, std::move(value));
+      });
+    });
+  };
+  // A named object: g++ 12 destroys temporaries of a full expression that
+  // contains co_await too early.
+  auto done = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(std::move(initiation),
+                                                                                              asio::use_awaitable);
+  T value = co_await std::move(done);
+  co_return value;
+}
+
 asio::awaitable<Data> MCPHelperRuntime::request(std::string action, Data payloadJSON, std::stop_token cancellation) {
-  // The callable lives in the spawned coroutine's frame and keeps the runtime
-  // alive until the body has ended.
-  auto pending = asio::co_spawn(
-      strand_,
-      [self = shared_from_this(), action = std::move(action), payloadJSON = std::move(payloadJSON),
-       cancellation = std::move(cancellation)]() mutable {
-        return self->performRequest(std::move(action), std::move(payloadJSON), std::move(cancellation));
-      },
-      asio::use_awaitable);
-  co_return co_await std::move(pending);
+  auto taking = onStrand<std::shared_ptr<MCPHelperRuntimeClient>>(
+      [this, &cancellation] { return clientIfConnected(cancellation); });
+  std::shared_ptr<MCPHelperRuntimeClient> client = co_await std::move(taking);
+  if (!client) {
+    // Not connected: join or start the attempt; the spawned coroutine keeps
+    // the runtime alive until it has ended.
+    auto connecting = asio::co_spawn(
+        strand_, [self = shared_from_this()] { return self->connectedClientForRequest(); }, asio::use_awaitable);
+    client = co_await std::move(connecting);
+  }
+
+  // The request waits for the app off the strand, which is free meanwhile.
+  std::optional<MCPXPCClientError> failure;
+  Data reply;
+  try {
+    auto pending = client->perform(std::move(action), std::move(payloadJSON), cancellation);
+    reply = co_await std::move(pending);
+  } catch (const MCPXPCClientError& error) {
+    failure = error;
+  }
+  if (failure) {
+    auto applying = onStrand<bool>([this, &failure] {
+      applyErrorRule(*failure);
+      return true;
+    });
+    co_await std::move(applying);
+    throw *failure;
+  }
+  // A reply for a caller that has gone is dropped; the flag stays as it is.
+  support::throwIfCancelled(cancellation);
+  co_return reply;
+}
+
+std::shared_ptr<MCPHelperRuntimeClient> MCPHelperRuntime::clientIfConnected(const std::stop_token& cancellation) {
+  support::throwIfCancelled(cancellation);
+  throwIfStopped();
+  if (!client_) client_ = clientFactory_();
+  return isConnected_ ? client_ : nullptr;
+}
+
+asio::awaitable<std::shared_ptr<MCPHelperRuntimeClient>> MCPHelperRuntime::connectedClientForRequest() {
+  throwIfStopped();
+  auto connecting = connectedClient();
+  co_return co_await std::move(connecting);
 }
 
 asio::awaitable<void> MCPHelperRuntime::subscribeToStatus(StatusUpdate onUpdate, std::stop_token cancellation) {
@@ -93,30 +153,6 @@ void MCPHelperRuntime::stop() {
     done->set_value();
   });
   finished.wait();
-}
-
-asio::awaitable<Data> MCPHelperRuntime::performRequest(std::string action, Data payloadJSON,
-                                                       std::stop_token cancellation) {
-  support::throwIfCancelled(cancellation);
-  throwIfStopped();
-  auto connecting = connectedClient();
-  std::shared_ptr<MCPHelperRuntimeClient> client = co_await std::move(connecting);
-
-  Data reply;
-  try {
-    // The request waits for the app on the shared executor; the strand is
-    // free meanwhile and this coroutine comes back to it.
-    auto pending =
-        asio::co_spawn(support::sharedExecutor(),
-                       client->perform(std::move(action), std::move(payloadJSON), cancellation), asio::use_awaitable);
-    reply = co_await std::move(pending);
-  } catch (const MCPXPCClientError& error) {
-    applyErrorRule(error);
-    throw;
-  }
-  // A reply for a caller that has gone is dropped; the flag stays as it is.
-  support::throwIfCancelled(cancellation);
-  co_return reply;
 }
 
 asio::awaitable<void> MCPHelperRuntime::establishSubscription(StatusUpdate onUpdate, std::stop_token cancellation) {

@@ -95,9 +95,20 @@ class MCPHelperRuntime : public std::enable_shared_from_this<MCPHelperRuntime> {
 
   MCPHelperRuntime(ClientFactory clientFactory, AvailabilityProbe availabilityProbe);
 
-  // The bodies of the public operations, run on the strand.
-  asio::awaitable<Data> performRequest(std::string action, Data payloadJSON, std::stop_token cancellation);
+  // The body of subscribeToStatus(), run on the strand.
   asio::awaitable<void> establishSubscription(StatusUpdate onUpdate, std::stop_token cancellation);
+
+  // Runs `step` on the strand, without a coroutine of its own, and completes
+  // the caller with its value or exception. The caller resumes as the next
+  // work of the thread that ran the step, so a request that finds the runtime
+  // connected costs no hand-off to another thread.
+  template <class T, class Step>
+  asio::awaitable<T> onStrand(Step step);
+  // On the strand, for a request: the cancellation and stop checks, then the
+  // client if the runtime counts itself connected, else null.
+  std::shared_ptr<MCPHelperRuntimeClient> clientIfConnected(const std::stop_token& cancellation);
+  // On the strand: connectedClient() and the stop check after it.
+  asio::awaitable<std::shared_ptr<MCPHelperRuntimeClient>> connectedClientForRequest();
 
   // The client, authenticated as far as the runtime knows: joins the attempt
   // in flight or starts one when not connected.

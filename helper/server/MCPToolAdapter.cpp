@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include <asio/post.hpp>
+#include <asio/defer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -48,9 +48,10 @@ asio::awaitable<mcp::CallTool::Result> MCPToolAdapter::handleToolCall(mcp::CallT
   std::exception_ptr failure;
   try {
     // Yield once, so that a cancellation that follows the request closely is
-    // seen before anything is sent.
+    // seen before anything is sent. Deferred: the work queued before it runs
+    // first, and this thread picks the call up again without waking another.
     auto executor = co_await asio::this_coro::executor;
-    auto yielded = asio::post(executor, asio::use_awaitable);
+    auto yielded = asio::defer(executor, asio::use_awaitable);
     co_await std::move(yielded);
     support::throwIfCancelled(cancellation);
     if (!toolName(parameters.name)) {
@@ -59,9 +60,13 @@ asio::awaitable<mcp::CallTool::Result> MCPToolAdapter::handleToolCall(mcp::CallT
     auto pending = runtime->request(parameters.name, payloadJSON(parameters.arguments), cancellation);
     const Data reply = co_await std::move(pending);
     support::throwIfCancelled(cancellation);
-    // The reply as the MCP library's JSON value: data URLs become data values.
-    mcp::Value structuredContent = mcp::decodingDataURLs(mcp::Value::parse(reply.begin(), reply.end()));
-    co_return mcp::CallTool::Result{.content = {mcp::Content{displayText(reply)}},
+    // The reply parsed once: its text is read from the document as parsed,
+    // which is what parsing it again for the text would give; then, as the
+    // MCP library's JSON value, its data URLs become data values.
+    const mcp::Value document = mcp::Value::parse(reply.begin(), reply.end());
+    std::string text = displayText(document);
+    mcp::Value structuredContent = mcp::decodingDataURLs(document);
+    co_return mcp::CallTool::Result{.content = {mcp::Content{std::move(text)}},
                                     .structuredContent = std::move(structuredContent),
                                     .isError = false};
   } catch (const support::CancellationError&) {
@@ -81,7 +86,10 @@ std::optional<MCPToolName> MCPToolAdapter::toolName(std::string_view name) { ret
 std::string MCPToolAdapter::displayText(const Data& reply) {
   // Parsed on its own, as the platform's parser does: only an object or an
   // array is a document here.
-  const mcp::Value document = mcp::Value::parse(reply.begin(), reply.end(), nullptr, false);
+  return displayText(mcp::Value::parse(reply.begin(), reply.end(), nullptr, false));
+}
+
+std::string MCPToolAdapter::displayText(const mcp::Value& document) {
   if (!document.is_object()) return kDefaultDisplayText;
   const auto found = document.find("displayText");
   if (found == document.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {

@@ -50,6 +50,8 @@ class MCPToolAdapter {
   // The reply's top-level "displayText" when it is a non-empty string, else
   // "Orvane updated.".
   static std::string displayText(const Data& reply);
+  // The same, of the reply already parsed (a parse failure: discarded).
+  static std::string displayText(const mcp::Value& document);
 
   // The six tools in MCPToolName order with name, description and input
   // schema only; built on first use (thread-safe) and never changed.

@@ -1,6 +1,7 @@
 #include "platform/ipc/Connection.h"
 
 #include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -170,7 +171,14 @@ class ConnectionCore {
                         std::vector<UniqueFd> descriptors);
   void handleReply(IncomingReply reply, std::vector<UniqueFd> descriptors);
   void enqueue(const Self& self, QueuedPacket packet, std::optional<PendingReply> pendingReply);
+  // The same, safe to run inline from a sender's call: it runs none of the
+  // connection's handlers and no user code. What would need to (a connection
+  // that is invalidated or must reconnect) goes the queued way instead.
+  void enqueueQuietly(const Self& self, QueuedPacket packet, std::optional<PendingReply> pendingReply);
   void flush(const Self& self);
+  // Sends what it can without calling out: a failure other than back-pressure
+  // leaves the packet at the front and queues a flush that deals with it.
+  void flushQuietly(const Self& self);
   void waitToSend(const Self& self, int error);
   void startStallClock(const Self& self);
   std::size_t outgoingBacklog() const { return outgoing_.size() + repliesInPassage.load(); }
@@ -188,6 +196,7 @@ class ConnectionCore {
   bool writing_ = false;
   bool readingPaused_ = false;  // the outgoing queue is full
   bool sendBlocked_ = false;    // since the stall clock started
+  bool inInvocation_ = false;   // an exported method is running
   std::uint64_t stallToken_ = 0;  // a stall clock of an older blockage is stale
   std::optional<asio::steady_timer> retryTimer_;
   std::optional<asio::steady_timer> stallTimer_;
@@ -320,9 +329,19 @@ void ConnectionCore::send(const Self& self, std::string_view selector, Values ar
   } else {
     queued.oneWayErrorHandler = std::move(errorHandler);
   }
-  asio::post(strand, [this, self, queued = std::move(queued),
-                      pendingReply = std::move(pendingReply)]() mutable {
-    enqueue(self, std::move(queued), std::move(pendingReply));
+  if (strand.running_in_this_thread()) {
+    // From the connection's own callbacks: on a later turn, as always.
+    asio::post(strand, [this, self, queued = std::move(queued), pendingReply = std::move(pendingReply)]() mutable {
+      enqueue(self, std::move(queued), std::move(pendingReply));
+    });
+    return;
+  }
+  // Dispatched: on a thread of the pool, with the strand free, the packet goes
+  // out in this call, without waking another thread; otherwise it waits its
+  // turn on the strand, behind what was sent before.
+  asio::dispatch(strand, [this, self, queued = std::move(queued),
+                          pendingReply = std::move(pendingReply)]() mutable {
+    enqueueQuietly(self, std::move(queued), std::move(pendingReply));
   });
 }
 
@@ -336,13 +355,26 @@ void ConnectionCore::sendReply(const Self& self, std::uint64_t sequence,
     // Nobody to tell on this side; the peer's time limit covers the lost reply.
     return;
   }
+  if (strand.running_in_this_thread() && inInvocation_) {
+    // Made by the exported method that runs now: it goes out as soon as the
+    // method returns, on this turn of the strand.
+    if (state_ == LinkState::connected && socketGeneration == socketGeneration_) outgoing_.push_back(std::move(queued));
+    return;
+  }
   ++repliesInPassage;
-  asio::post(strand, [this, self, socketGeneration, queued = std::move(queued)]() mutable {
+  auto queue = [this, self, socketGeneration, queued = std::move(queued)]() mutable {
     --repliesInPassage;
     if (state_ != LinkState::connected || socketGeneration != socketGeneration_) return;
     outgoing_.push_back(std::move(queued));
-    flush(self);
-  });
+    flushQuietly(self);
+  };
+  // From the connection's other callbacks: on a later turn, as always. From
+  // elsewhere dispatched, as a message is.
+  if (strand.running_in_this_thread()) {
+    asio::post(strand, std::move(queue));
+  } else {
+    asio::dispatch(strand, std::move(queue));
+  }
 }
 
 // ---- strand ----
@@ -483,7 +515,11 @@ void ConnectionCore::handleInvocation(const Self& self, IncomingInvocation invoc
     reply = ReplyFunction(
         std::make_shared<ReplyState>(self, invocation.sequence, socketGeneration_));
   }
+  inInvocation_ = true;
   callSafely([&] { object->handle(invocation.selector, std::move(*arguments), reply); });
+  inInvocation_ = false;
+  // The replies it made, now that it has returned.
+  flushQuietly(self);
 }
 
 void ConnectionCore::handleReply(IncomingReply reply, std::vector<UniqueFd> descriptors) {
@@ -517,6 +553,45 @@ void ConnectionCore::enqueue(const Self& self, QueuedPacket packet,
     flush(self);
   } else if (state_ == LinkState::interrupted) {
     reconnect(self);
+  }
+}
+
+void ConnectionCore::enqueueQuietly(const Self& self, QueuedPacket packet,
+                                    std::optional<PendingReply> pendingReply) {
+  if (state_ == LinkState::invalidated || state_ == LinkState::interrupted) {
+    // Its error handler, or the reconnection, runs on a turn of its own.
+    asio::post(strand, [this, self, packet = std::move(packet), pendingReply = std::move(pendingReply)]() mutable {
+      enqueue(self, std::move(packet), std::move(pendingReply));
+    });
+    return;
+  }
+  if (pendingReply) pending_.emplace(*packet.awaitedSequence, std::move(*pendingReply));
+  outgoing_.push_back(std::move(packet));
+  if (state_ == LinkState::connected) flushQuietly(self);
+}
+
+void ConnectionCore::flushQuietly(const Self& self) {
+  while (state_ == LinkState::connected && !writing_ && !outgoing_.empty()) {
+    QueuedPacket& front = outgoing_.front();
+    std::vector<int> descriptors;
+    for (const auto& fd : front.packet.descriptors) descriptors.push_back(fd.get());
+    const int error = sendPacket(socket_->native_handle(), front.packet.bytes, descriptors);
+    if (error == 0) {
+      outgoing_.pop_front();
+      if (sendBlocked_) {
+        sendBlocked_ = false;
+        ++stallToken_;
+      }
+      continue;
+    }
+    if (isBackPressure(error)) return waitToSend(self, error);
+    // The peer has gone or the packet cannot be sent: flush() tries it again
+    // on a turn of its own and tells whom it concerns.
+    return post(self, &ConnectionCore::flush);
+  }
+  if (readingPaused_ && state_ == LinkState::connected && outgoingBacklog() <= kResumeReadingAt) {
+    readingPaused_ = false;
+    startReading(self);
   }
 }
 

@@ -2,11 +2,15 @@
 // test fixtures at build time (see orvane_signed_copy's TAMPER in OrvaneCodesign.cmake).
 //
 //   orvane-codesign-tamper code|directory|cms|truncated-cms|trailer|lengths|reserved FILE
+#include <elf.h>
+
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/codesign/CodeDirectory.h"
@@ -19,6 +23,38 @@ using namespace orvane::codesign;
 int fail(const std::string& message) {
   std::cerr << "orvane-codesign-tamper: " << message << "\n";
   return 1;
+}
+
+// Where "code" changes a byte: inside the ELF image's .comment section, which
+// is never loaded, so that a tampered executable still runs as built (a peer
+// under test must run to be refused); the middle of the code otherwise.
+std::size_t codeByteToChange(const std::vector<std::uint8_t>& bytes, std::size_t codeLength) {
+  const std::size_t middle = codeLength / 2;
+  Elf64_Ehdr header;
+  if (codeLength < sizeof(header)) return middle;
+  std::memcpy(&header, bytes.data(), sizeof(header));
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shstrndx >= header.e_shnum ||
+      header.e_shoff + std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr) > codeLength) {
+    return middle;
+  }
+  const auto section = [&](std::size_t index) {
+    Elf64_Shdr entry;
+    std::memcpy(&entry, bytes.data() + header.e_shoff + index * sizeof(Elf64_Shdr), sizeof(entry));
+    return entry;
+  };
+  const Elf64_Shdr names = section(header.e_shstrndx);
+  constexpr std::string_view kComment = ".comment";
+  for (std::size_t index = 0; index < header.e_shnum; ++index) {
+    const Elf64_Shdr entry = section(index);
+    if (entry.sh_type == SHT_NOBITS || entry.sh_size == 0 || entry.sh_offset + entry.sh_size > codeLength) continue;
+    if (names.sh_offset + entry.sh_name + kComment.size() >= codeLength) continue;
+    const char* name = reinterpret_cast<const char*>(bytes.data() + names.sh_offset + entry.sh_name);
+    if (std::string_view(name, kComment.size() + 1) == std::string_view(".comment\0", kComment.size() + 1)) {
+      return entry.sh_offset + entry.sh_size / 2;
+    }
+  }
+  return middle;
 }
 
 }  // namespace
@@ -47,7 +83,7 @@ int main(int argc, char** argv) {
 
   if (how == "code") {
     if (layout.codeLength == 0) return fail("no code bytes to change");
-    bytes[layout.codeLength / 2] ^= 0x01;
+    bytes[codeByteToChange(bytes, layout.codeLength)] ^= 0x01;
   } else if (how == "directory") {
     const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(layout.directoryOffset);
     const auto end = begin + static_cast<std::ptrdiff_t>(layout.directoryLength);

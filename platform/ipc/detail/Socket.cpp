@@ -1,11 +1,13 @@
 #include "platform/ipc/detail/Socket.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/ipc/Limits.h"
 
@@ -41,10 +43,11 @@ void collectControl(msghdr& message, std::vector<UniqueFd>& descriptors, std::op
 
 // One non-blocking recvmsg into `data`, retried on EINTR, that takes every
 // descriptor the packet carries and its sender, if attached. Returns the byte
-// count (0 when the peer has closed) with the message flags in `flags`, or -1
-// with errno set.
+// count (0 when the peer has closed; with MSG_TRUNC in extraFlags, the
+// packet's full length) with the message flags in `flags`, or -1 with errno
+// set.
 ssize_t receiveMessage(int fd, void* data, std::size_t size, std::vector<UniqueFd>& descriptors,
-                       std::optional<pid_t>& sender, int& flags) {
+                       std::optional<pid_t>& sender, int& flags, int extraFlags = 0) {
   iovec vector{data, size};
   alignas(cmsghdr) unsigned char control[kControlSpace];
   msghdr message{};
@@ -53,13 +56,39 @@ ssize_t receiveMessage(int fd, void* data, std::size_t size, std::vector<UniqueF
   message.msg_control = control;
   message.msg_controllen = sizeof(control);
   ssize_t received;
-  while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0) {
+  while ((received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT | extraFlags)) < 0) {
     if (errno != EINTR) return received;
   }
   collectControl(message, descriptors, sender);
   flags = message.msg_flags;
   return received;
 }
+
+// A thread's room for one packet of the largest size, mapped once. Its pages
+// are touched only as far as packets reach, and those past what small packets
+// use are handed back after a large one, so a rare large message leaves no
+// lasting footprint.
+class ReceiveBuffer {
+ public:
+  ReceiveBuffer() {
+    void* mapped = ::mmap(nullptr, kMaxMessageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(mapped);
+  }
+  ~ReceiveBuffer() { ::munmap(data_, kMaxMessageSize); }
+  ReceiveBuffer(const ReceiveBuffer&) = delete;
+  ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+
+  std::uint8_t* data() const { return data_; }
+  // After a packet of `used` bytes has been copied out.
+  void release(std::size_t used) const {
+    if (used > kKeptBytes) ::madvise(data_ + kKeptBytes, kMaxMessageSize - kKeptBytes, MADV_DONTNEED);
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = 64 * 1024;
+  std::uint8_t* data_;
+};
 
 ReceiveStatus statusForErrno(int error) {
   switch (error) {
@@ -147,25 +176,25 @@ int sendPacket(int fd, std::span<const std::uint8_t> bytes, std::span<const int>
 }
 
 ReceiveStatus receivePacket(int fd, ReceivedPacket& packet) {
-  // The packet's full length first, without reading it.
-  ssize_t size;
-  while ((size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT)) < 0) {
-    if (errno != EINTR) return statusForErrno(errno);
-  }
-  if (size == 0) return ReceiveStatus::closed;
-  if (static_cast<std::size_t>(size) > kMaxMessageSize) return ReceiveStatus::oversized;
-
-  packet.bytes.resize(static_cast<std::size_t>(size));
+  // One call per packet: into the thread's buffer of the largest message's
+  // size, with MSG_TRUNC so that the packet's full length comes back even when
+  // it is larger. The bytes are then copied out at their exact size.
+  thread_local const ReceiveBuffer buffer;
   packet.descriptors.clear();
   packet.senderProcess.reset();
   int flags = 0;
-  const ssize_t received = receiveMessage(fd, packet.bytes.data(), packet.bytes.size(),
-                                          packet.descriptors, packet.senderProcess, flags);
+  const ssize_t received =
+      receiveMessage(fd, buffer.data(), kMaxMessageSize, packet.descriptors, packet.senderProcess, flags, MSG_TRUNC);
   if (received < 0) return statusForErrno(errno);
   if (received == 0) return ReceiveStatus::closed;
-  if ((flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || received != size) {
-    return ReceiveStatus::malformed;
+  const auto size = static_cast<std::size_t>(received);
+  if (size > kMaxMessageSize) {
+    buffer.release(size);
+    return ReceiveStatus::oversized;
   }
+  if ((flags & MSG_CTRUNC) != 0) return ReceiveStatus::malformed;
+  packet.bytes.assign(buffer.data(), buffer.data() + size);
+  buffer.release(size);
   return ReceiveStatus::packet;
 }
 

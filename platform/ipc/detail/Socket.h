@@ -25,7 +25,7 @@ enum class ReceiveStatus {
   packet,      // a whole packet was read
   wouldBlock,  // nothing to read now
   closed,      // the peer went away (end of stream, reset, or an empty packet)
-  oversized,   // the next packet is larger than a message may be (left unread)
+  oversized,   // the packet was larger than a message may be (read and dropped)
   malformed,   // truncated control data (too many descriptors)
   failed,      // any other error
 };

@@ -2,10 +2,15 @@
 // how replies are answered, and how a connection ends.
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <sys/socket.h>
+
 #include <future>
+#include <mutex>
 
 #include "platform/ipc/ServiceAddress.h"
 #include "platform/ipc/detail/Message.h"
+#include "platform/support/Executor.h"
 #include "tests/platform/ipc/TestSupport.h"
 
 namespace orvane::ipc::testing {
@@ -228,6 +233,166 @@ TEST_F(ConnectionTest, UserMayDropTheConnectionInsideItsCallbacks) {
   ASSERT_EQ(replied.get_future().wait_for(kGenerousBound), std::future_status::ready);
   EXPECT_EQ(released.wait_for(kGenerousBound), std::future_status::ready)
       << "the invalidation handler was never run and released";
+}
+
+
+// A service connection to a raw peer that the test plays.
+struct RawServiceLink {
+  RuntimeDirectory runtime;
+  UniqueFd server = rawBind(*serviceAddress(kService), true);
+  std::shared_ptr<Connection> connection = Connection::create(kService);
+  UniqueFd peer;
+
+  RawServiceLink() { connection->setRemoteObjectInterface(testServiceInterface()); }
+  ~RawServiceLink() { connection->invalidate(); }
+
+  void notify(const std::string& text, ErrorHandler onError = nullptr) {
+    connection->remoteObjectProxy(std::move(onError)).invoke("notify:", {std::make_shared<TestText>(text)});
+  }
+  // The text of the next notify: the peer receives; "closed" at the end.
+  std::string nextText() {
+    const auto packet = rawReceive(peer.get());
+    if (packet.closed) return "closed";
+    const auto message = detail::parseMessage(packet.bytes);
+    if (!message) return "unparsable";
+    const auto* invocation = std::get_if<detail::IncomingInvocation>(&*message);
+    if (!invocation) return "not an invocation";
+    return invocation->arguments.at(0).at("text").get<std::string>();
+  }
+};
+
+// Runs `work` on a thread of the shared pool and waits for it.
+void onPoolThread(const std::function<void()>& work) {
+  std::promise<void> done;
+  asio::post(support::sharedExecutor(), [&] {
+    work();
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(kGenerousBound), std::future_status::ready);
+}
+
+// Messages go out at once from a pool thread while the strand is free, and
+// wait their turn otherwise: either way, one sender's messages keep its order.
+TEST(SendOrderTest, OneSendersMessagesLeaveInTheOrderSent) {
+  constexpr int kMessages = 40;
+  const struct {
+    const char* name;
+    // Sends texts 0 to kMessages - 1 through send(text); activate() starts the link.
+    std::function<void(const std::function<void(int)>& send, const std::function<void()>& activate)> run;
+  } rows[] = {
+      {"from a thread outside the pool",
+       [](const auto& send, const auto& activate) {
+         activate();
+         for (int i = 0; i < kMessages; ++i) send(i);
+       }},
+      {"from a pool thread",
+       [](const auto& send, const auto& activate) {
+         activate();
+         onPoolThread([&] {
+           for (int i = 0; i < kMessages; ++i) send(i);
+         });
+       }},
+      {"queued before activation, then from a pool thread",
+       [](const auto& send, const auto& activate) {
+         for (int i = 0; i < kMessages / 2; ++i) send(i);
+         onPoolThread([&] {
+           activate();
+           for (int i = kMessages / 2; i < kMessages; ++i) send(i);
+         });
+       }},
+      {"alternating between a pool thread and the test's thread",
+       [](const auto& send, const auto& activate) {
+         activate();
+         for (int i = 0; i < kMessages; ++i) {
+           if (i % 2) {
+             send(i);
+           } else {
+             onPoolThread([&] { send(i); });
+           }
+         }
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawServiceLink link;
+    row.run([&](int i) { link.notify(std::to_string(i)); }, [&] { link.connection->activate(); });
+    link.peer = rawAccept(link.server.get());
+    for (int i = 0; i < kMessages; ++i) ASSERT_EQ(link.nextText(), std::to_string(i));
+  }
+}
+
+// A sender may hold a lock that its error handler takes: a message that
+// cannot go out is reported on the connection's strand after the sender's
+// call has returned, never inside it (whether or not the strand was free).
+TEST(SendFailureTest, IsReportedOnTheStrandAfterTheSendersCall) {
+  const struct {
+    const char* name;
+    // Brings the link into the state under test; the strand is idle after.
+    std::function<void(RawServiceLink&, const std::shared_ptr<Events>&)> prepare;
+    ConnectionErrorCode expected;
+  } rows[] = {
+      {"the peer stopped reading: the send fails on its way out",
+       [](RawServiceLink& link, const std::shared_ptr<Events>&) {
+         link.peer = rawAccept(link.server.get());
+         link.notify("first");
+         ASSERT_EQ(link.nextText(), "first");
+         ::shutdown(link.peer.get(), SHUT_RD);
+       },
+       ConnectionErrorCode::interrupted},
+      {"interrupted, with nobody to connect to again",
+       [](RawServiceLink& link, const std::shared_ptr<Events>& events) {
+         link.peer = rawAccept(link.server.get());
+         link.peer.reset();
+         link.server.reset();
+         ASSERT_TRUE(events->waitFor("interrupted", 1));
+       },
+       ConnectionErrorCode::invalidated},
+  };
+  // The strand is mostly, not always, free when the send comes: a few rounds.
+  constexpr int kRounds = 10;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int round = 0; round < kRounds; ++round) {
+      auto events = std::make_shared<Events>();
+      RawServiceLink link;
+      link.connection->setInterruptionHandler([events] { events->add("interrupted"); });
+      link.connection->activate();
+      row.prepare(link, events);
+      static thread_local bool sending = false;
+      auto reported = std::make_shared<std::promise<std::pair<ConnectionErrorCode, bool>>>();
+      auto settled = std::make_shared<std::once_flag>();
+      onPoolThread([&] {
+        sending = true;
+        link.connection->remoteObjectProxy([reported, settled](const ConnectionError& error) {
+          std::call_once(*settled, [&] { reported->set_value({error.code(), sending}); });
+        }).invoke("echo:withReply:", {std::make_shared<TestText>("x")}, [](Values) {});
+        sending = false;
+      });
+      auto outcome = reported->get_future();
+      ASSERT_EQ(outcome.wait_for(kGenerousBound), std::future_status::ready);
+      const auto [code, insideTheSend] = outcome.get();
+      EXPECT_EQ(code, row.expected);
+      ASSERT_FALSE(insideTheSend) << "the error handler ran inside the sender's call";
+    }
+  }
+}
+
+// An interrupted service connection connects again for the next message, also
+// when that message is sent from a pool thread while the strand is free.
+TEST(SendReconnectTest, AMessageFromAPoolThreadReconnects) {
+  RawServiceLink link;
+  auto events = std::make_shared<Events>();
+  link.connection->setInterruptionHandler([events] { events->add("interrupted"); });
+  link.connection->activate();
+  link.peer = rawAccept(link.server.get());
+  link.notify("first");
+  ASSERT_EQ(link.nextText(), "first");
+  link.peer.reset();
+  ASSERT_TRUE(events->waitFor("interrupted", 1));
+
+  onPoolThread([&] { link.notify("again"); });
+  link.peer = rawAccept(link.server.get());
+  EXPECT_EQ(link.nextText(), "again");
 }
 
 }  // namespace
