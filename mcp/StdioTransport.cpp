@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <string_view>
 #include <thread>
@@ -86,29 +86,57 @@ struct StdioTransport::WakePipe {
   int writeFd = -1;
 };
 
+// Rung by senders when the writing thread waits idle for lines; cleared by
+// that thread once awake.
+struct StdioTransport::Doorbell {
+  Doorbell() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd < 0) throw systemError(errno, "transport");
+  }
+  ~Doorbell() { ::close(fd); }
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+
+  void ring() const {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+  void clear() const {
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
+
+  const int fd;
+};
+
 // The reading side, shared with its thread so that the thread never touches
 // the transport object itself.
 struct StdioTransport::Reader {
-  Reader(int fd, std::shared_ptr<const WakePipe> wake, TransportEvents events)
-      : inputFd(fd), wake(std::move(wake)), events(std::move(events)) {}
+  Reader(int fd, std::shared_ptr<const WakePipe> wake, std::shared_ptr<Writer> writer, TransportEvents events)
+      : inputFd(fd), wake(std::move(wake)), writer(std::move(writer)), events(std::move(events)) {}
 
   void run();
-  // Waits for the peer to close its end of the input, which the reading
-  // thread cannot see while the server holds it back.
-  void watch();
+  // Before the first line is handed over: from then on the server may hold
+  // reading back, and the writing thread watches for the input's hang-up.
+  bool startWatching();
   void deliverLine(std::string& line);
   void end(std::error_code error);
 
   const int inputFd;
   const std::shared_ptr<const WakePipe> wake;
+  const std::shared_ptr<Writer> writer;
   const TransportEvents events;
   std::atomic<bool> stopping{false};
+  bool watching = false;  // reading thread only
   std::thread thread;
-  std::thread watcher;
 };
 
-// The writing side: the queue and the one thread that writes it out.
-struct StdioTransport::Writer {
+// The writing side: the queue and the one thread that writes it out. That
+// thread starts with the first line read or sent, and also waits for the peer
+// to close its end of the input, which the reading thread cannot see while
+// the server holds it back.
+struct StdioTransport::Writer : std::enable_shared_from_this<Writer> {
   static constexpr std::size_t kWriteChunk = 64 * 1024;
 
   struct Pending {
@@ -116,32 +144,63 @@ struct StdioTransport::Writer {
     std::function<void()> written;
   };
 
-  Writer(int fd, std::shared_ptr<const WakePipe> wake, std::function<void(std::error_code)> failed)
-      : outputFd(fd), kind(outputKind(fd)), wake(std::move(wake)), failed(std::move(failed)) {}
+  Writer(int outputFd, int inputFd, std::shared_ptr<const WakePipe> wake,
+         std::function<void(std::error_code)> failed, std::function<void()> hungUp)
+      : outputFd(outputFd),
+        kind(outputKind(outputFd)),
+        inputFd(inputFd),
+        wake(std::move(wake)),
+        failed(std::move(failed)),
+        hungUp(std::move(hungUp)) {}
 
+  // Starts the thread unless it runs or the writer stopped; throws when it
+  // cannot be started.
+  void start();
   void enqueue(std::string bytes, std::function<void()>&& written);
   void stop();
+  std::thread takeThread();
   void run();
+  // Until lines are queued; false once stopped or failed.
+  bool waitForLines(std::unique_lock<std::mutex>& lock);
+  // Polls `fd` for `events` beside the wake pipe, reporting the input's
+  // hang-up meanwhile: fd's events, 0 once woken for good, or -errno.
+  int poll(int fd, short events);
   // {} once written; operation_canceled when stopped first; else the error.
-  std::error_code writeOut(std::string_view bytes) const;
+  std::error_code writeOut(std::string_view bytes);
   void fail(std::error_code error);
   std::deque<Pending> takeQueue();
 
   const int outputFd;
   const OutputKind kind;
+  const int inputFd;
   const std::shared_ptr<const WakePipe> wake;
+  const Doorbell doorbell;
   const std::function<void(std::error_code)> failed;
+  const std::function<void()> hungUp;
+  bool watching = static_cast<bool>(hungUp);  // writing thread only
 
-  std::mutex mutex;  // guards queue, queuedBytes, failure, stopping
-  std::condition_variable changed;
+  std::mutex mutex;  // guards queue, queuedBytes, failure, stopping, idle, thread
   std::deque<Pending> queue;
   std::size_t queuedBytes = 0;  // the queue and the lines being written
   std::error_code failure;
   bool stopping = false;
+  bool idle = false;  // the thread waits for the doorbell
   std::thread thread;
 };
 
+void StdioTransport::Writer::start() {
+  std::lock_guard lock(mutex);
+  if (thread.joinable() || stopping) return;
+  thread = std::thread([self = shared_from_this()] { self->run(); });
+}
+
+std::thread StdioTransport::Writer::takeThread() {
+  std::lock_guard lock(mutex);
+  return std::move(thread);
+}
+
 void StdioTransport::Writer::enqueue(std::string bytes, std::function<void()>&& written) {
+  start();
   {
     std::lock_guard lock(mutex);
     if (failure) throw std::system_error(failure, "standard output");
@@ -151,16 +210,14 @@ void StdioTransport::Writer::enqueue(std::string bytes, std::function<void()>&& 
     }
     queuedBytes += bytes.size();
     queue.push_back(Pending{std::move(bytes), std::move(written)});
+    if (!std::exchange(idle, false)) return;
   }
-  changed.notify_one();
+  doorbell.ring();
 }
 
 void StdioTransport::Writer::stop() {
-  {
-    std::lock_guard lock(mutex);
-    stopping = true;
-  }
-  changed.notify_all();
+  std::lock_guard lock(mutex);
+  stopping = true;
 }
 
 std::deque<StdioTransport::Writer::Pending> StdioTransport::Writer::takeQueue() {
@@ -185,8 +242,7 @@ void StdioTransport::Writer::run() {
     std::size_t bytes = 0;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [this] { return stopping || !queue.empty(); });
-      if (stopping) return;
+      if (!waitForLines(lock)) return;
       while (!queue.empty() && (lines.empty() || bytes + queue.front().bytes.size() <= kWriteChunk)) {
         bytes += queue.front().bytes.size();
         lines.push_back(std::move(queue.front()));
@@ -214,16 +270,53 @@ void StdioTransport::Writer::run() {
   }
 }
 
-std::error_code StdioTransport::Writer::writeOut(std::string_view bytes) const {
+bool StdioTransport::Writer::waitForLines(std::unique_lock<std::mutex>& lock) {
+  while (!stopping && queue.empty()) {
+    idle = true;
+    lock.unlock();
+    const int seen = poll(doorbell.fd, POLLIN);
+    if (seen > 0) doorbell.clear();
+    lock.lock();
+    idle = false;
+    if (seen < 0) {
+      lock.unlock();
+      fail(std::error_code(-seen, std::generic_category()));
+      return false;
+    }
+    if (seen == 0) return false;
+  }
+  return !stopping;
+}
+
+int StdioTransport::Writer::poll(int fd, short events) {
+  for (;;) {
+    // A negative descriptor is left out of the poll.
+    pollfd entries[3] = {{wake->readFd, POLLIN, 0}, {fd, events, 0}, {watching ? inputFd : -1, POLLRDHUP, 0}};
+    if (::poll(entries, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (entries[0].revents != 0) return 0;
+    // A pipe reports POLLHUP once no writer is left, even with lines still
+    // unread; a socket POLLRDHUP. Regular files and devices report neither,
+    // and end by being read.
+    if (entries[2].revents & (POLLHUP | POLLRDHUP | POLLERR)) {
+      watching = false;
+      hungUp();
+    } else if (entries[2].revents & POLLNVAL) {
+      watching = false;
+    }
+    if (entries[1].revents != 0) return entries[1].revents;
+  }
+}
+
+std::error_code StdioTransport::Writer::writeOut(std::string_view bytes) {
   while (!bytes.empty()) {
     if (kind != OutputKind::file) {
-      pollfd entries[2] = {{outputFd, POLLOUT, 0}, {wake->readFd, POLLIN, 0}};
-      if (::poll(entries, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return {errno, std::generic_category()};
-      }
-      if (entries[1].revents != 0) return std::make_error_code(std::errc::operation_canceled);
-      if (entries[0].revents & POLLNVAL) return std::make_error_code(std::errc::bad_file_descriptor);
+      const int seen = poll(outputFd, POLLOUT);
+      if (seen < 0) return {-seen, std::generic_category()};
+      if (seen == 0) return std::make_error_code(std::errc::operation_canceled);
+      if (seen & POLLNVAL) return std::make_error_code(std::errc::bad_file_descriptor);
       // POLLERR or POLLHUP: the write below tells which error it is.
     }
     ssize_t written = 0;
@@ -255,6 +348,19 @@ void StdioTransport::Writer::fail(std::error_code error) {
   // Destroyed outside the lock: what the callbacks hold may call out.
   takeQueue().clear();
   if (failed) failed(error);
+}
+
+bool StdioTransport::Reader::startWatching() {
+  if (watching || !writer->hungUp) return true;
+  try {
+    writer->start();
+  } catch (const std::system_error& error) {
+    // Without the watch a client that closed its input could go unseen.
+    end(error.code());
+    return false;
+  }
+  watching = true;
+  return true;
 }
 
 void StdioTransport::Reader::deliverLine(std::string& line) {
@@ -290,6 +396,7 @@ void StdioTransport::Reader::run() {
       return end({});
     }
 
+    if (!startWatching()) return;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
     while (!chunk.empty()) {
       const std::size_t newline = chunk.find('\n');
@@ -314,25 +421,6 @@ void StdioTransport::Reader::run() {
   }
 }
 
-void StdioTransport::Reader::watch() {
-  // Only hang-ups are asked for: a pipe reports POLLHUP once no writer is
-  // left, even with lines still unread; a socket POLLRDHUP. Regular files
-  // and devices report neither, and end by being read.
-  pollfd entries[2] = {{inputFd, POLLRDHUP, 0}, {wake->readFd, POLLIN, 0}};
-  for (;;) {
-    if (::poll(entries, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (entries[1].revents != 0 || stopping.load()) return;
-    if (entries[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) {
-      if (events.hungUp) events.hungUp();
-      return;
-    }
-    if (entries[0].revents & POLLNVAL) return;
-  }
-}
-
 StdioTransport::StdioTransport(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {}
 
 StdioTransport::~StdioTransport() { disconnect(); }
@@ -344,20 +432,11 @@ void StdioTransport::connect(TransportEvents events) {
   checkDescriptor(outputFd_, true, "standard output");
 
   auto wake = std::make_shared<const WakePipe>();
-  auto writer = std::make_shared<Writer>(outputFd_, wake, std::move(events.outputFailed));
-  auto reader = std::make_shared<Reader>(inputFd_, wake, std::move(events));
-  writer->thread = std::thread([writer] { writer->run(); });
-  try {
-    reader->thread = std::thread([reader] { reader->run(); });
-    reader->watcher = std::thread([reader] { reader->watch(); });
-  } catch (...) {
-    reader->stopping.store(true);
-    writer->stop();
-    wake->raise();
-    joinOrDetach(reader->thread);
-    writer->thread.join();
-    throw;
-  }
+  auto writer = std::make_shared<Writer>(outputFd_, inputFd_, wake, std::move(events.outputFailed),
+                                         std::move(events.hungUp));
+  auto reader = std::make_shared<Reader>(inputFd_, wake, writer, std::move(events));
+  // The writing thread starts with the first line read or sent.
+  reader->thread = std::thread([reader] { reader->run(); });
   reader_ = std::move(reader);
   writer_ = std::move(writer);
   connected_ = true;
@@ -389,8 +468,8 @@ void StdioTransport::disconnect() {
   writer->stop();
   reader->wake->raise();
   joinOrDetach(reader->thread);
-  joinOrDetach(reader->watcher);
-  joinOrDetach(writer->thread);
+  std::thread writing = writer->takeThread();
+  joinOrDetach(writing);
   // Lines never written are dropped here, outside every lock.
   writer->takeQueue().clear();
 }
