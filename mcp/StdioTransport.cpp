@@ -113,30 +113,24 @@ struct StdioTransport::Doorbell {
 // The reading side, shared with its thread so that the thread never touches
 // the transport object itself.
 struct StdioTransport::Reader {
-  Reader(int fd, std::shared_ptr<const WakePipe> wake, std::shared_ptr<Writer> writer, TransportEvents events)
-      : inputFd(fd), wake(std::move(wake)), writer(std::move(writer)), events(std::move(events)) {}
+  Reader(int fd, std::shared_ptr<const WakePipe> wake, TransportEvents events)
+      : inputFd(fd), wake(std::move(wake)), events(std::move(events)) {}
 
   void run();
-  // Before the first line is handed over: from then on the server may hold
-  // reading back, and the writing thread watches for the input's hang-up.
-  bool startWatching();
   void deliverLine(std::string& line);
   void end(std::error_code error);
 
   const int inputFd;
   const std::shared_ptr<const WakePipe> wake;
-  const std::shared_ptr<Writer> writer;
   const TransportEvents events;
   std::atomic<bool> stopping{false};
-  bool watching = false;  // reading thread only
   std::thread thread;
 };
 
 // The writing side: the queue and the one thread that writes it out. That
-// thread starts with the first line read or sent, and also waits for the peer
-// to close its end of the input, which the reading thread cannot see while
-// the server holds it back.
-struct StdioTransport::Writer : std::enable_shared_from_this<Writer> {
+// thread also waits for the peer to close its end of the input, which the
+// reading thread cannot see while the server holds it back.
+struct StdioTransport::Writer {
   static constexpr std::size_t kWriteChunk = 64 * 1024;
 
   struct Pending {
@@ -153,12 +147,8 @@ struct StdioTransport::Writer : std::enable_shared_from_this<Writer> {
         failed(std::move(failed)),
         hungUp(std::move(hungUp)) {}
 
-  // Starts the thread unless it runs or the writer stopped; throws when it
-  // cannot be started.
-  void start();
   void enqueue(std::string bytes, std::function<void()>&& written);
   void stop();
-  std::thread takeThread();
   void run();
   // Until lines are queued; false once stopped or failed.
   bool waitForLines(std::unique_lock<std::mutex>& lock);
@@ -179,7 +169,7 @@ struct StdioTransport::Writer : std::enable_shared_from_this<Writer> {
   const std::function<void()> hungUp;
   bool watching = static_cast<bool>(hungUp);  // writing thread only
 
-  std::mutex mutex;  // guards queue, queuedBytes, failure, stopping, idle, thread
+  std::mutex mutex;  // guards queue, queuedBytes, failure, stopping, idle
   std::deque<Pending> queue;
   std::size_t queuedBytes = 0;  // the queue and the lines being written
   std::error_code failure;
@@ -188,19 +178,7 @@ struct StdioTransport::Writer : std::enable_shared_from_this<Writer> {
   std::thread thread;
 };
 
-void StdioTransport::Writer::start() {
-  std::lock_guard lock(mutex);
-  if (thread.joinable() || stopping) return;
-  thread = std::thread([self = shared_from_this()] { self->run(); });
-}
-
-std::thread StdioTransport::Writer::takeThread() {
-  std::lock_guard lock(mutex);
-  return std::move(thread);
-}
-
 void StdioTransport::Writer::enqueue(std::string bytes, std::function<void()>&& written) {
-  start();
   {
     std::lock_guard lock(mutex);
     if (failure) throw std::system_error(failure, "standard output");
@@ -350,19 +328,6 @@ void StdioTransport::Writer::fail(std::error_code error) {
   if (failed) failed(error);
 }
 
-bool StdioTransport::Reader::startWatching() {
-  if (watching || !writer->hungUp) return true;
-  try {
-    writer->start();
-  } catch (const std::system_error& error) {
-    // Without the watch a client that closed its input could go unseen.
-    end(error.code());
-    return false;
-  }
-  watching = true;
-  return true;
-}
-
 void StdioTransport::Reader::deliverLine(std::string& line) {
   if (!stopping.load()) events.line(std::move(line));
   line.clear();
@@ -396,7 +361,6 @@ void StdioTransport::Reader::run() {
       return end({});
     }
 
-    if (!startWatching()) return;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
     while (!chunk.empty()) {
       const std::size_t newline = chunk.find('\n');
@@ -434,9 +398,16 @@ void StdioTransport::connect(TransportEvents events) {
   auto wake = std::make_shared<const WakePipe>();
   auto writer = std::make_shared<Writer>(outputFd_, inputFd_, wake, std::move(events.outputFailed),
                                          std::move(events.hungUp));
-  auto reader = std::make_shared<Reader>(inputFd_, wake, writer, std::move(events));
-  // The writing thread starts with the first line read or sent.
-  reader->thread = std::thread([reader] { reader->run(); });
+  auto reader = std::make_shared<Reader>(inputFd_, wake, std::move(events));
+  writer->thread = std::thread([writer] { writer->run(); });
+  try {
+    reader->thread = std::thread([reader] { reader->run(); });
+  } catch (...) {
+    writer->stop();
+    wake->raise();
+    writer->thread.join();
+    throw;
+  }
   reader_ = std::move(reader);
   writer_ = std::move(writer);
   connected_ = true;
@@ -468,8 +439,7 @@ void StdioTransport::disconnect() {
   writer->stop();
   reader->wake->raise();
   joinOrDetach(reader->thread);
-  std::thread writing = writer->takeThread();
-  joinOrDetach(writing);
+  joinOrDetach(writer->thread);
   // Lines never written are dropped here, outside every lock.
   writer->takeQueue().clear();
 }

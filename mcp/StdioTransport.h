@@ -13,9 +13,9 @@ namespace orvane::mcp {
 
 // Reads on a thread of its own (the input may be a pipe, a regular file or
 // /dev/null) and writes on another, from a bounded queue, so that no sender
-// ever waits for the reader of the output. The writing thread starts with the
-// first line read or sent, and also watches for the peer closing its end of
-// the input while reading is held back. Never closes the descriptors.
+// ever waits for the reader of the output. The writing thread also watches for
+// the peer closing its end of the input while reading is held back. Never
+// closes the descriptors.
 //
 // A reader that stops reading for good: its pipe fills, the writer waits for
 // room without blocking anyone, the queue fills up to maxQueuedBytes and
