@@ -35,7 +35,7 @@ OnDemandThreadPool::HandlerScope::HandlerScope(OnDemandThreadPool& pool)
   if (!pool_) return;
   runningHandlerOf = pool_;
   // No other thread is left idle: one more keeps waiting for completions.
-  if (pool_->busy_.fetch_add(1) + 1 >= pool_->running_.load()) pool_->grow(false);
+  if (pool_->busy_.fetch_add(1) + 1 >= pool_->running_.load()) pool_->grow();
 }
 
 OnDemandThreadPool::HandlerScope::~HandlerScope() {
@@ -56,16 +56,26 @@ OnDemandThreadPool::executor_type OnDemandThreadPool::get_executor() noexcept {
   return executor_type(this, context_.get_executor());
 }
 
-void OnDemandThreadPool::startFirstThread() {
-  if (!grow(true)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                           "no thread could be started");
+void OnDemandThreadPool::startFirstThreads() {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || joined_ || running_.load() > 0) return;
+  // One runs the work; the other is the idle one that the rule keeps, started
+  // now rather than from the first handler, off that handler's way.
+  if (!startThread()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread could be started");
+  }
+  startThread();
 }
 
-bool OnDemandThreadPool::grow(bool onlyIfNone) {
+void OnDemandThreadPool::grow() {
   std::lock_guard lock(mutex_);
-  if (stopped_ || joined_) return true;
+  if (stopped_ || joined_ || busy_.load() < running_.load()) return;
+  startThread();
+}
+
+bool OnDemandThreadPool::startThread() {
   if (started_.load() >= maxThreads_) return true;
-  if (onlyIfNone ? running_.load() > 0 : busy_.load() < running_.load()) return true;
   // Counted first: the new thread may end its run at once (a stop).
   running_.fetch_add(1);
   started_.fetch_add(1);

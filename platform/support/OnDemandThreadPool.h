@@ -1,11 +1,11 @@
 // A thread pool that starts no thread until work arrives and then grows on
 // demand, up to a maximum. The process's shared pool (Executor.h) is one.
 //
-// The rule: the first thread starts with the first work (a function
-// submitted, or outstanding work such as a pending timer or socket
-// operation); after that, whenever a handler starts and no other thread is
-// left idle, one more thread starts, until the maximum. So one thread always
-// waits for completions while below the maximum: a handler that blocks its
+// The rule: the first work (a function submitted, or outstanding work such as
+// a pending timer or socket operation) starts two threads, one for it and one
+// left idle; after that, whenever a handler starts and no other thread is left
+// idle, one more thread starts, until the maximum. So one thread always waits
+// for completions while below the maximum: a handler that blocks its
 // thread until another handler has run, or until a timer or socket completes,
 // never starves that handler, exactly as with a fixed pool of that size.
 //
@@ -72,15 +72,18 @@ class OnDemandThreadPool {
     OnDemandThreadPool* const pool_;  // null when nested in another handler
   };
 
-  // Work arrived: the first thread starts unless one runs (or is attached).
+  // Work arrived: the first threads start unless one runs (or is attached).
   // Throws only when no thread runs and none can be started.
   void workArrived() {
-    if (running_.load() == 0) [[unlikely]] startFirstThread();
+    if (running_.load() == 0) [[unlikely]] startFirstThreads();
   }
-  void startFirstThread();
-  // Starts one more thread unless it is not needed (any more), the pool is at
-  // its maximum, stopped or joined; false when starting it failed.
-  bool grow(bool onlyIfNone);
+  void startFirstThreads();
+  // Starts one more thread when no thread is left idle, unless the pool is
+  // at its maximum, stopped or joined.
+  void grow();
+  // Under mutex_: one more thread, unless at the maximum; false when it could
+  // not be started.
+  bool startThread();
   void runThread();
 
   const std::size_t maxThreads_;

@@ -48,6 +48,9 @@ using StartWork = std::function<void(asio::any_io_executor, std::function<void()
 struct WorkKind {
   const char* name;
   StartWork start;
+  // Frames of a coroutine may overlap on two threads as it hops, which
+  // starts a third; every other kind runs one handler.
+  bool oneHandler = true;
 };
 
 // A connected pair of local sockets on the executor; the test writes to the
@@ -74,7 +77,8 @@ const WorkKind kWorkKinds[] = {
              co_return;
            },
            asio::detached);
-     }},
+     },
+     false},
     {"timer",
      [](auto executor, auto done, std::shared_ptr<void>& keep) {
        auto timer = std::make_shared<asio::steady_timer>(executor, std::chrono::milliseconds(1));
@@ -105,8 +109,11 @@ TEST(OnDemandThreadPoolTest, StartsNoThreadBeforeWorkAndAThreadForEveryKindOfWor
     kind.start(executor, [&] { completed.set_value(); }, keep);
     settled(completed.get_future());
     // One thread serves the work and one more waits beside it.
-    EXPECT_GE(pool.threadsStarted(), 1u);
-    EXPECT_LE(pool.threadsStarted(), 2u);
+    if (kind.oneHandler) {
+      EXPECT_EQ(pool.threadsStarted(), 2u);
+    } else {
+      EXPECT_GE(pool.threadsStarted(), 2u);
+    }
   }
 }
 
