@@ -31,7 +31,7 @@ class SignalBlocker {
 }  // namespace
 
 OnDemandThreadPool::HandlerScope::HandlerScope(OnDemandThreadPool& pool)
-    : pool_(runningHandlerOf == &pool ? nullptr : &pool) {
+    : pool_(runningHandlerOf == &pool ? nullptr : &pool), previous_(runningHandlerOf) {
   if (!pool_) return;
   runningHandlerOf = pool_;
   // No other thread is left idle: one more keeps waiting for completions.
@@ -41,7 +41,7 @@ OnDemandThreadPool::HandlerScope::HandlerScope(OnDemandThreadPool& pool)
 OnDemandThreadPool::HandlerScope::~HandlerScope() {
   if (!pool_) return;
   pool_->busy_.fetch_sub(1);
-  runningHandlerOf = nullptr;
+  runningHandlerOf = previous_;
 }
 
 OnDemandThreadPool::OnDemandThreadPool(std::size_t maxThreads)

@@ -69,7 +69,8 @@ class OnDemandThreadPool {
     HandlerScope& operator=(const HandlerScope&) = delete;
 
    private:
-    OnDemandThreadPool* const pool_;  // null when nested in another handler
+    OnDemandThreadPool* const pool_;  // null when nested in another of its handlers
+    const OnDemandThreadPool* const previous_;
   };
 
   // Work arrived: the first threads start unless one runs (or is attached).
@@ -88,7 +89,7 @@ class OnDemandThreadPool {
 
   const std::size_t maxThreads_;
   asio::io_context context_;
-  std::atomic<std::size_t> started_{0};  // threads started, never decreases
+  std::atomic<std::size_t> started_{0};  // threads started so far
   std::atomic<std::size_t> running_{0};  // threads started or attached, still running
   std::atomic<std::size_t> busy_{0};     // threads inside a handler
 
