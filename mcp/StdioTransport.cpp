@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -340,7 +341,9 @@ void StdioTransport::Reader::end(std::error_code error) {
 void StdioTransport::Reader::run() {
   std::string line;
   bool discarding = false;  // inside a line that exceeded the limit
-  std::string buffer(64 * 1024, '\0');
+  // Left uninitialised: only the pages that reads fill are ever touched.
+  constexpr std::size_t kReadChunk = 64 * 1024;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
   for (;;) {
     pollfd entries[2] = {{inputFd, POLLIN, 0}, {wake->readFd, POLLIN, 0}};
     if (::poll(entries, 2, -1) < 0) {
@@ -350,7 +353,7 @@ void StdioTransport::Reader::run() {
     if (entries[1].revents != 0 || stopping.load()) return;
     if (entries[0].revents & POLLNVAL) return end(std::make_error_code(std::errc::bad_file_descriptor));
 
-    const ssize_t count = ::read(inputFd, buffer.data(), buffer.size());
+    const ssize_t count = ::read(inputFd, buffer.get(), kReadChunk);
     if (count < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return end(std::error_code(errno, std::generic_category()));
@@ -361,7 +364,7 @@ void StdioTransport::Reader::run() {
       return end({});
     }
 
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+    std::string_view chunk(buffer.get(), static_cast<std::size_t>(count));
     while (!chunk.empty()) {
       const std::size_t newline = chunk.find('\n');
       const std::string_view part = chunk.substr(0, newline);
