@@ -2,7 +2,9 @@
 // sees them, over pipes, against a process that only starts and exits.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +23,15 @@ std::string answer(HelperProcess& helper) {
   auto line = helper.readLine();
   if (!line) throw std::runtime_error("the helper's output ended");
   return std::move(*line);
+}
+
+// The threads the process runs now, from its status file; 0 when unknown.
+int threadCount(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
 }
 
 void finish(HelperProcess& helper, benchmark::State& state) {
@@ -50,16 +61,20 @@ void BM_HelperStartToExitOnEmptyInput(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperStartToExitOnEmptyInput)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// From spawning the process to reading its "initialize" answer.
+// From spawning the process to reading its "initialize" answer; also the
+// threads it runs once it has answered.
 void startToInitializeResponse(benchmark::State& state, const std::string& executable) {
+  int threads = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     HelperProcess helper(executable);
     helper.send(kInitialize);
     benchmark::DoNotOptimize(answer(helper));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    threads = std::max(threads, threadCount(helper.pid()));
     finish(helper, state);
   }
+  state.counters["threads"] = threads;
 }
 
 void BM_HelperStartToInitializeResponse(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -86,6 +87,30 @@ struct StdioTransport::WakePipe {
   int writeFd = -1;
 };
 
+// Rung by senders when the writing thread waits idle for lines; cleared by
+// that thread once awake.
+struct StdioTransport::Doorbell {
+  Doorbell() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd < 0) throw systemError(errno, "transport");
+  }
+  ~Doorbell() { ::close(fd); }
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+
+  void ring() const {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+  void clear() const {
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
+
+  const int fd;
+};
+
 // The reading side, shared with its thread so that the thread never touches
 // the transport object itself.
 struct StdioTransport::Reader {
@@ -93,9 +118,6 @@ struct StdioTransport::Reader {
       : inputFd(fd), wake(std::move(wake)), events(std::move(events)) {}
 
   void run();
-  // Waits for the peer to close its end of the input, which the reading
-  // thread cannot see while the server holds it back.
-  void watch();
   void deliverLine(std::string& line);
   void end(std::error_code error);
 
@@ -104,10 +126,11 @@ struct StdioTransport::Reader {
   const TransportEvents events;
   std::atomic<bool> stopping{false};
   std::thread thread;
-  std::thread watcher;
 };
 
-// The writing side: the queue and the one thread that writes it out.
+// The writing side: the queue and the one thread that writes it out. That
+// thread also waits for the peer to close its end of the input, which the
+// reading thread cannot see while the server holds it back.
 struct StdioTransport::Writer {
   static constexpr std::size_t kWriteChunk = 64 * 1024;
 
@@ -116,28 +139,43 @@ struct StdioTransport::Writer {
     std::function<void()> written;
   };
 
-  Writer(int fd, std::shared_ptr<const WakePipe> wake, std::function<void(std::error_code)> failed)
-      : outputFd(fd), kind(outputKind(fd)), wake(std::move(wake)), failed(std::move(failed)) {}
+  Writer(int outputFd, int inputFd, std::shared_ptr<const WakePipe> wake,
+         std::function<void(std::error_code)> failed, std::function<void()> hungUp)
+      : outputFd(outputFd),
+        kind(outputKind(outputFd)),
+        inputFd(inputFd),
+        wake(std::move(wake)),
+        failed(std::move(failed)),
+        hungUp(std::move(hungUp)) {}
 
   void enqueue(std::string bytes, std::function<void()>&& written);
   void stop();
   void run();
+  // Until lines are queued; false once stopped or failed.
+  bool waitForLines(std::unique_lock<std::mutex>& lock);
+  // Polls `fd` for `events` beside the wake pipe, reporting the input's
+  // hang-up meanwhile: fd's events, 0 once woken for good, or -errno.
+  int poll(int fd, short events);
   // {} once written; operation_canceled when stopped first; else the error.
-  std::error_code writeOut(std::string_view bytes) const;
+  std::error_code writeOut(std::string_view bytes);
   void fail(std::error_code error);
   std::deque<Pending> takeQueue();
 
   const int outputFd;
   const OutputKind kind;
+  const int inputFd;
   const std::shared_ptr<const WakePipe> wake;
+  const Doorbell doorbell;
   const std::function<void(std::error_code)> failed;
+  const std::function<void()> hungUp;
+  bool watching = static_cast<bool>(hungUp);  // writing thread only
 
-  std::mutex mutex;  // guards queue, queuedBytes, failure, stopping
-  std::condition_variable changed;
+  std::mutex mutex;  // guards queue, queuedBytes, failure, stopping, idle
   std::deque<Pending> queue;
   std::size_t queuedBytes = 0;  // the queue and the lines being written
   std::error_code failure;
   bool stopping = false;
+  bool idle = false;  // the thread waits for the doorbell
   std::thread thread;
 };
 
@@ -151,16 +189,14 @@ void StdioTransport::Writer::enqueue(std::string bytes, std::function<void()>&& 
     }
     queuedBytes += bytes.size();
     queue.push_back(Pending{std::move(bytes), std::move(written)});
+    if (!std::exchange(idle, false)) return;
   }
-  changed.notify_one();
+  doorbell.ring();
 }
 
 void StdioTransport::Writer::stop() {
-  {
-    std::lock_guard lock(mutex);
-    stopping = true;
-  }
-  changed.notify_all();
+  std::lock_guard lock(mutex);
+  stopping = true;
 }
 
 std::deque<StdioTransport::Writer::Pending> StdioTransport::Writer::takeQueue() {
@@ -185,8 +221,7 @@ void StdioTransport::Writer::run() {
     std::size_t bytes = 0;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [this] { return stopping || !queue.empty(); });
-      if (stopping) return;
+      if (!waitForLines(lock)) return;
       while (!queue.empty() && (lines.empty() || bytes + queue.front().bytes.size() <= kWriteChunk)) {
         bytes += queue.front().bytes.size();
         lines.push_back(std::move(queue.front()));
@@ -214,16 +249,53 @@ void StdioTransport::Writer::run() {
   }
 }
 
-std::error_code StdioTransport::Writer::writeOut(std::string_view bytes) const {
+bool StdioTransport::Writer::waitForLines(std::unique_lock<std::mutex>& lock) {
+  while (!stopping && queue.empty()) {
+    idle = true;
+    lock.unlock();
+    const int seen = poll(doorbell.fd, POLLIN);
+    if (seen > 0) doorbell.clear();
+    lock.lock();
+    idle = false;
+    if (seen < 0) {
+      lock.unlock();
+      fail(std::error_code(-seen, std::generic_category()));
+      return false;
+    }
+    if (seen == 0) return false;
+  }
+  return !stopping;
+}
+
+int StdioTransport::Writer::poll(int fd, short events) {
+  for (;;) {
+    // A negative descriptor is left out of the poll.
+    pollfd entries[3] = {{wake->readFd, POLLIN, 0}, {fd, events, 0}, {watching ? inputFd : -1, POLLRDHUP, 0}};
+    if (::poll(entries, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (entries[0].revents != 0) return 0;
+    // A pipe reports POLLHUP once no writer is left, even with lines still
+    // unread; a socket POLLRDHUP. Regular files and devices report neither,
+    // and end by being read.
+    if (entries[2].revents & (POLLHUP | POLLRDHUP | POLLERR)) {
+      watching = false;
+      hungUp();
+    } else if (entries[2].revents & POLLNVAL) {
+      watching = false;
+    }
+    if (entries[1].revents != 0) return entries[1].revents;
+  }
+}
+
+std::error_code StdioTransport::Writer::writeOut(std::string_view bytes) {
   while (!bytes.empty()) {
     if (kind != OutputKind::file) {
-      pollfd entries[2] = {{outputFd, POLLOUT, 0}, {wake->readFd, POLLIN, 0}};
-      if (::poll(entries, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return {errno, std::generic_category()};
-      }
-      if (entries[1].revents != 0) return std::make_error_code(std::errc::operation_canceled);
-      if (entries[0].revents & POLLNVAL) return std::make_error_code(std::errc::bad_file_descriptor);
+      const int seen = poll(outputFd, POLLOUT);
+      if (seen < 0) return {-seen, std::generic_category()};
+      if (seen == 0) return std::make_error_code(std::errc::operation_canceled);
+      if (seen & POLLNVAL) return std::make_error_code(std::errc::bad_file_descriptor);
       // POLLERR or POLLHUP: the write below tells which error it is.
     }
     ssize_t written = 0;
@@ -269,7 +341,9 @@ void StdioTransport::Reader::end(std::error_code error) {
 void StdioTransport::Reader::run() {
   std::string line;
   bool discarding = false;  // inside a line that exceeded the limit
-  std::string buffer(64 * 1024, '\0');
+  // Left uninitialised: only the pages that reads fill are ever touched.
+  constexpr std::size_t kReadChunk = 64 * 1024;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
   for (;;) {
     pollfd entries[2] = {{inputFd, POLLIN, 0}, {wake->readFd, POLLIN, 0}};
     if (::poll(entries, 2, -1) < 0) {
@@ -279,7 +353,7 @@ void StdioTransport::Reader::run() {
     if (entries[1].revents != 0 || stopping.load()) return;
     if (entries[0].revents & POLLNVAL) return end(std::make_error_code(std::errc::bad_file_descriptor));
 
-    const ssize_t count = ::read(inputFd, buffer.data(), buffer.size());
+    const ssize_t count = ::read(inputFd, buffer.get(), kReadChunk);
     if (count < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return end(std::error_code(errno, std::generic_category()));
@@ -290,7 +364,7 @@ void StdioTransport::Reader::run() {
       return end({});
     }
 
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+    std::string_view chunk(buffer.get(), static_cast<std::size_t>(count));
     while (!chunk.empty()) {
       const std::size_t newline = chunk.find('\n');
       const std::string_view part = chunk.substr(0, newline);
@@ -314,25 +388,6 @@ void StdioTransport::Reader::run() {
   }
 }
 
-void StdioTransport::Reader::watch() {
-  // Only hang-ups are asked for: a pipe reports POLLHUP once no writer is
-  // left, even with lines still unread; a socket POLLRDHUP. Regular files
-  // and devices report neither, and end by being read.
-  pollfd entries[2] = {{inputFd, POLLRDHUP, 0}, {wake->readFd, POLLIN, 0}};
-  for (;;) {
-    if (::poll(entries, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (entries[1].revents != 0 || stopping.load()) return;
-    if (entries[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) {
-      if (events.hungUp) events.hungUp();
-      return;
-    }
-    if (entries[0].revents & POLLNVAL) return;
-  }
-}
-
 StdioTransport::StdioTransport(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {}
 
 StdioTransport::~StdioTransport() { disconnect(); }
@@ -344,17 +399,15 @@ void StdioTransport::connect(TransportEvents events) {
   checkDescriptor(outputFd_, true, "standard output");
 
   auto wake = std::make_shared<const WakePipe>();
-  auto writer = std::make_shared<Writer>(outputFd_, wake, std::move(events.outputFailed));
+  auto writer = std::make_shared<Writer>(outputFd_, inputFd_, wake, std::move(events.outputFailed),
+                                         std::move(events.hungUp));
   auto reader = std::make_shared<Reader>(inputFd_, wake, std::move(events));
   writer->thread = std::thread([writer] { writer->run(); });
   try {
     reader->thread = std::thread([reader] { reader->run(); });
-    reader->watcher = std::thread([reader] { reader->watch(); });
   } catch (...) {
-    reader->stopping.store(true);
     writer->stop();
     wake->raise();
-    joinOrDetach(reader->thread);
     writer->thread.join();
     throw;
   }
@@ -389,7 +442,6 @@ void StdioTransport::disconnect() {
   writer->stop();
   reader->wake->raise();
   joinOrDetach(reader->thread);
-  joinOrDetach(reader->watcher);
   joinOrDetach(writer->thread);
   // Lines never written are dropped here, outside every lock.
   writer->takeQueue().clear();

@@ -13,7 +13,9 @@ namespace orvane::mcp {
 
 // Reads on a thread of its own (the input may be a pipe, a regular file or
 // /dev/null) and writes on another, from a bounded queue, so that no sender
-// ever waits for the reader of the output. Never closes the descriptors.
+// ever waits for the reader of the output. The writing thread also watches for
+// the peer closing its end of the input while reading is held back. Never
+// closes the descriptors.
 //
 // A reader that stops reading for good: its pipe fills, the writer waits for
 // room without blocking anyone, the queue fills up to maxQueuedBytes and
@@ -45,6 +47,7 @@ class StdioTransport final : public Transport {
 
  private:
   struct WakePipe;
+  struct Doorbell;
   struct Reader;
   struct Writer;
 

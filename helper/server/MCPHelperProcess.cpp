@@ -66,7 +66,7 @@ void MCPHelperProcess::shutDown() {
   // executor that its strand runs on: ends the status subscription and
   // releases the connection to the app.
   if (runtime_) runtime_->stop();
-  asio::thread_pool& executor = support::sharedPool();
+  support::OnDemandThreadPool& executor = support::sharedPool();
   executor.stop();
   executor.join();
 }

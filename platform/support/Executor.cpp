@@ -5,10 +5,10 @@
 
 namespace orvane::support {
 
-asio::thread_pool& sharedPool() {
+OnDemandThreadPool& sharedPool() {
   // Leaked on purpose: work may still be queued from static destructors at exit.
-  static asio::thread_pool* pool =
-      new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  static OnDemandThreadPool* pool =
+      new OnDemandThreadPool(std::max(4u, std::thread::hardware_concurrency()));
   return *pool;
 }
 

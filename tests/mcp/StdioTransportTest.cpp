@@ -152,6 +152,34 @@ TEST(StdioTransportInputTest, LinesOverTheLimitAreRefusedAndDiscarded) {
   }
 }
 
+// The peer closes its end of the input while reading is held back (the line
+// callback blocks, as the server's does at its read-ahead bound): the
+// hang-up is reported all the same, which lets the server end.
+TEST(StdioTransportInputTest, AHangUpIsSeenWhileReadingIsHeldBack) {
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    int ends[2];
+    ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : ::pipe2(ends, O_CLOEXEC), 0);
+    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(output, 0);
+    std::promise<void> hungUp;
+    std::shared_future<void> seen = hungUp.get_future().share();
+    {
+      StdioTransport transport(ends[0], output);
+      transport.connect({.line = [seen](std::string) { seen.wait_for(kWaitBound); },
+                         .lineTooLong = [] {},
+                         .ended = [](std::error_code) {},
+                         .hungUp = [&hungUp] { hungUp.set_value(); },
+                         .outputFailed = [](std::error_code) {}});
+      ASSERT_TRUE(testing::writeAll(ends[1], std::string(kPing) + "\n" + kPing + "\n"));
+      ::close(ends[1]);
+      EXPECT_EQ(seen.wait_for(kWaitBound), std::future_status::ready);
+    }
+    ::close(ends[0]);
+    ::close(output);
+  }
+}
+
 // A transport on /dev/null input and the given output, recording what it
 // reports about the output.
 class OutputFixture {

@@ -1,0 +1,139 @@
+#include "platform/support/OnDemandThreadPool.h"
+
+#include <signal.h>
+
+#include <system_error>
+
+namespace orvane::support {
+namespace {
+
+// The pool whose handler this thread is running, if any: a handler that runs
+// another inline (a dispatch from within the pool) is counted once.
+thread_local const OnDemandThreadPool* runningHandlerOf = nullptr;
+
+// Blocks every signal on the calling thread while it lives, so that a thread
+// started meanwhile inherits the blocked mask.
+class SignalBlocker {
+ public:
+  SignalBlocker() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~SignalBlocker() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalBlocker(const SignalBlocker&) = delete;
+  SignalBlocker& operator=(const SignalBlocker&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace
+
+OnDemandThreadPool::HandlerScope::HandlerScope(OnDemandThreadPool& pool)
+    : pool_(runningHandlerOf == &pool ? nullptr : &pool), previous_(runningHandlerOf) {
+  if (!pool_) return;
+  runningHandlerOf = pool_;
+  // No other thread is left idle: one more keeps waiting for completions.
+  if (pool_->busy_.fetch_add(1) + 1 >= pool_->running_.load()) pool_->grow();
+}
+
+OnDemandThreadPool::HandlerScope::~HandlerScope() {
+  if (!pool_) return;
+  pool_->busy_.fetch_sub(1);
+  runningHandlerOf = previous_;
+}
+
+OnDemandThreadPool::OnDemandThreadPool(std::size_t maxThreads)
+    : maxThreads_(maxThreads > 0 ? maxThreads : 1), workGuard_(asio::make_work_guard(context_)) {}
+
+OnDemandThreadPool::~OnDemandThreadPool() {
+  stop();
+  join();
+}
+
+OnDemandThreadPool::executor_type OnDemandThreadPool::get_executor() noexcept {
+  return executor_type(this, context_.get_executor());
+}
+
+void OnDemandThreadPool::startFirstThreads() {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || joined_ || running_.load() > 0) return;
+  // One runs the work; the other is the idle one that the rule keeps, started
+  // now rather than from the first handler, off that handler's way.
+  if (!startThread()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread could be started");
+  }
+  startThread();
+}
+
+void OnDemandThreadPool::grow() {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || joined_ || busy_.load() < running_.load()) return;
+  startThread();
+}
+
+bool OnDemandThreadPool::startThread() {
+  if (started_.load() >= maxThreads_) return true;
+  // Counted first: the new thread may end its run at once (a stop).
+  running_.fetch_add(1);
+  started_.fetch_add(1);
+  try {
+    SignalBlocker blocked;
+    threads_.emplace_back([this] { runThread(); });
+  } catch (...) {
+    running_.fetch_sub(1);
+    started_.fetch_sub(1);
+    // The pool goes on with the threads it has, as a pool at its maximum.
+    return false;
+  }
+  return true;
+}
+
+void OnDemandThreadPool::runThread() {
+  context_.run();
+  running_.fetch_sub(1);
+}
+
+void OnDemandThreadPool::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  context_.stop();
+}
+
+void OnDemandThreadPool::join() {
+  {
+    std::lock_guard lock(mutex_);
+    workGuard_.reset();
+  }
+  // A handler still running may start one more thread until the last one has
+  // been joined; none starts after that.
+  for (;;) {
+    std::thread thread;
+    {
+      std::lock_guard lock(mutex_);
+      if (threads_.empty()) {
+        joined_ = true;
+        return;
+      }
+      thread = std::move(threads_.back());
+      threads_.pop_back();
+    }
+    thread.join();
+  }
+}
+
+void OnDemandThreadPool::attach() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || joined_) return;
+    running_.fetch_add(1);
+  }
+  context_.run();
+  running_.fetch_sub(1);
+}
+
+}  // namespace orvane::support
