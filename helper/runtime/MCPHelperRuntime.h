@@ -42,9 +42,11 @@ class MCPHelperRuntime : public std::enable_shared_from_this<MCPHelperRuntime> {
 
   // An MCPXPCClient with the parent process's credentials, the broker as its
   // endpoint provider, a 5-second timeout and a close handler that does
-  // nothing. Never fails.
+  // nothing, served by the helper's app link module (defined with the
+  // helper's server). Fails only when the module cannot be loaded.
   static ClientFactory defaultClientFactory();
-  // One fresh broker lookup per call: true when it gives an endpoint.
+  // One fresh broker lookup per call: true when it gives an endpoint; false
+  // also when the app link module cannot be loaded.
   static AvailabilityProbe defaultAvailabilityProbe();
 
   // A runtime in the fresh state: no client, not connected, no attempt, no

@@ -5,7 +5,6 @@
 
 #include "helper/server/MCPResourceAdapter.h"
 #include "helper/server/MCPToolAdapter.h"
-#include "platform/bundle/Bundle.h"
 #include "platform/support/Executor.h"
 
 namespace orvane {
@@ -34,14 +33,6 @@ std::shared_ptr<mcp::Server> configuredServer(const std::shared_ptr<MCPHelperRun
 }
 
 }  // namespace
-
-std::string MCPServerAdapter::serverVersion() {
-  return serverVersion(bundle::Bundle::main().infoDictionary());
-}
-
-std::string MCPServerAdapter::serverVersion(const bundle::InfoDictionary& infoDictionary) {
-  return infoDictionary.string(kVersionKey).value_or(kFallbackVersion);
-}
 
 asio::awaitable<std::shared_ptr<mcp::Server>> MCPServerAdapter::makeServer() {
   return makeServer(

@@ -26,7 +26,7 @@ class MCPServerAdapter {
   static constexpr const char* kFallbackVersion = "0.0.0";
 
   // The version that the server reports: CFBundleShortVersionString of the
-  // main bundle's information dictionary.
+  // helper's Info.plist, taken when the helper is built.
   static std::string serverVersion();
   // The same decision for any information dictionary: the value when it is a
   // string, else "0.0.0".

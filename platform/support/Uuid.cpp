@@ -1,7 +1,8 @@
 #include "platform/support/Uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -11,7 +12,13 @@ namespace orvane::support {
 
 Uuid Uuid::random() {
   std::array<std::uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  // The kernel's cryptographic source; a request this small is never cut
+  // short once the source is ready, and only a signal interrupts the wait.
+  ssize_t count = 0;
+  do {
+    count = getrandom(bytes.data(), bytes.size(), 0);
+  } while (count < 0 && errno == EINTR);
+  if (count != static_cast<ssize_t>(bytes.size())) {
     // Without a working random source no identifier can be trusted to be unique.
     std::abort();
   }

@@ -66,6 +66,9 @@ TEST(JsonTextTest, EscapesSlashesAndWritesBytesAsBase64) {
 }  // namespace
 }  // namespace orvane::support
 
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
 #include "platform/support/Utf8.h"
 
 namespace orvane::support {
@@ -86,6 +89,40 @@ TEST(Utf8Test, KeepsWellFormedTextAndReplacesEachIllFormedSubsequence) {
   for (const Case& c : cases) {
     EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.text) << testing::PrintToString(std::string(c.bytes));
   }
+}
+
+// ICU, which the decoding once used, is the reference: every one- and
+// two-byte string, and every lead and second byte followed by bytes at the
+// edges of the continuation range (so every sequence length, truncation and
+// bound of the second byte's range is met).
+TEST(Utf8Test, ReplacesLikeIcuOverEveryLeadAndSecondByte) {
+  const auto reference = [](const std::string& bytes) {
+    std::string text;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())))
+        .toUTF8String(text);
+    return text;
+  };
+  const unsigned char edges[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xf4, 0xff};
+  int mismatches = 0;
+  const auto check = [&](const std::string& bytes) {
+    if (decodeUtf8Lossy(bytes) != reference(bytes) && ++mismatches <= 5) {
+      ADD_FAILURE() << testing::PrintToString(bytes);
+    }
+  };
+  for (int lead = 0; lead < 256; ++lead) {
+    check(std::string(1, static_cast<char>(lead)));
+    for (int second = 0; second < 256; ++second) {
+      const std::string two{static_cast<char>(lead), static_cast<char>(second)};
+      check(two);
+      if (lead < 0xc0) continue;
+      for (unsigned char third : edges) {
+        check(two + static_cast<char>(third));
+        if (lead < 0xf0) continue;
+        for (unsigned char fourth : edges) check(two + static_cast<char>(third) + static_cast<char>(fourth) + "z");
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+/* The plain C boundary between OrvaneMCP and its app link module: one exported
+ * entry point gives a versioned table of functions. Implemented by the module;
+ * called only by the helper's module client. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The one symbol the module exports: returns the table, never null. */
+#define ORVANE_LINK_MODULE_ENTRY "orvane_link_module"
+#define ORVANE_LINK_MODULE_VERSION 1u
+
+typedef struct orvane_link_client orvane_link_client;
+typedef struct orvane_link_operation orvane_link_operation;
+typedef struct orvane_link_subscription orvane_link_subscription;
+
+/* What went wrong. ORVANE_LINK_FAILURE_CLIENT carries the client error's case
+ * (the order of MCPXPCClientError::Case) and, for remote, code, message and
+ * flag; ORVANE_LINK_FAILURE_OTHER carries any other error's description. */
+enum {
+  ORVANE_LINK_FAILURE_CLIENT = 1,
+  ORVANE_LINK_FAILURE_CANCELLED = 2,
+  ORVANE_LINK_FAILURE_OTHER = 3,
+};
+
+/* Every pointer handed to a callback is valid only during that call. */
+typedef struct orvane_link_error {
+  int kind;
+  int client_case;
+  const char* code;
+  const char* message;
+  int retryable;
+  const char* description;
+} orvane_link_error;
+
+typedef struct orvane_link_authorization {
+  int authenticated;
+  const char* request_identifier; /* empty when authenticated */
+  const char* client_identifier;
+  const char* display_name;
+} orvane_link_authorization;
+
+/* Completions: each is called exactly once, on one of the module's threads,
+ * with either a result or an error (the other is null). */
+typedef void (*orvane_link_failure_callback)(void* context, const orvane_link_error* error);
+typedef void (*orvane_link_connect_callback)(void* context, const orvane_link_authorization* authorization,
+                                             const orvane_link_error* error);
+typedef void (*orvane_link_payload_callback)(void* context, const uint8_t* bytes, size_t size,
+                                             const orvane_link_error* error);
+typedef void (*orvane_link_subscribe_callback)(void* context, orvane_link_subscription* subscription,
+                                               const orvane_link_error* error);
+typedef void (*orvane_link_probe_callback)(void* context, int available);
+/* A subscription's events: payload or the error that ended it; called for
+ * each event, from any of the module's threads. */
+typedef void (*orvane_link_event_callback)(void* context, const uint8_t* bytes, size_t size,
+                                           const orvane_link_error* error);
+/* Called once when the event callback's context is no longer used. */
+typedef void (*orvane_link_release_callback)(void* context);
+
+typedef struct orvane_link_module_table {
+  uint32_t version; /* ORVANE_LINK_MODULE_VERSION */
+  uint32_t size;    /* sizeof(orvane_link_module_table) */
+
+  /* The app link client; null after failed() was called. */
+  orvane_link_client* (*client_create)(orvane_link_failure_callback failed, void* context);
+  /* Releases the client; operations in flight still complete. */
+  void (*client_destroy)(orvane_link_client* client);
+
+  void (*client_connect)(orvane_link_client* client, orvane_link_connect_callback done, void* context);
+  /* The returned operation can be cancelled until released; released once by
+   * the caller, also after its completion. */
+  orvane_link_operation* (*client_perform)(orvane_link_client* client, const char* action, const uint8_t* payload,
+                                           size_t size, orvane_link_payload_callback done, void* context);
+  orvane_link_operation* (*client_subscribe_status)(orvane_link_client* client, orvane_link_event_callback event,
+                                                    orvane_link_release_callback release_event_context,
+                                                    void* event_context, orvane_link_subscribe_callback done,
+                                                    void* context);
+  void (*operation_cancel)(orvane_link_operation* operation);
+  void (*operation_release)(orvane_link_operation* operation);
+
+  /* Ends the subscription once (later calls do nothing). */
+  void (*subscription_cancel)(orvane_link_subscription* subscription);
+  /* Cancels, then releases the handle. */
+  void (*subscription_release)(orvane_link_subscription* subscription);
+
+  /* Whether the app can be found right now. */
+  void (*probe_availability)(orvane_link_probe_callback done, void* context);
+} orvane_link_module_table;
+
+typedef const orvane_link_module_table* (*orvane_link_module_entry)(void);
+
+#ifdef __cplusplus
+}
+#endif

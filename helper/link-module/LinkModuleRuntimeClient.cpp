@@ -1,0 +1,238 @@
+#include "helper/link-module/LinkModuleRuntimeClient.h"
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/support/Cancellation.h"
+
+namespace orvane {
+namespace {
+
+// One module operation's outcome, met by the task that awaits it: whichever
+// of the two comes second hands the outcome to the task on its own executor.
+template <class Result>
+class PendingOutcome {
+ public:
+  void complete(std::exception_ptr failure, Result result) {
+    Waiter waiter;
+    {
+      std::lock_guard guard(lock_);
+      if (!waiter_) {
+        outcome_.emplace(std::move(failure), std::move(result));
+        return;
+      }
+      waiter = std::move(waiter_);
+    }
+    waiter(std::move(failure), std::move(result));
+  }
+
+  asio::awaitable<Result> wait() {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Result)>(
+        [this](auto handler) {
+          auto executor =
+              asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          auto held = std::make_shared<decltype(handler)>(std::move(handler));
+          Waiter waiter = [held, executor](std::exception_ptr failure, Result result) {
+            asio::post(executor, [held, failure = std::move(failure), result = std::move(result)]() mutable {
+              (*held)(std::move(failure), std::move(result));
+            });
+          };
+          std::optional<Outcome> ready;
+          {
+            std::lock_guard guard(lock_);
+            if (outcome_) {
+              ready = std::move(outcome_);
+            } else {
+              waiter_ = waiter;
+            }
+          }
+          if (ready) waiter(std::move(ready->first), std::move(ready->second));
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  using Outcome = std::pair<std::exception_ptr, Result>;
+  using Waiter = std::function<void(std::exception_ptr, Result)>;
+
+  std::mutex lock_;  // guards outcome_ and waiter_
+  std::optional<Outcome> outcome_;
+  Waiter waiter_;
+};
+
+// What a completion's context pointer owns until the module calls it back.
+template <class Result>
+struct Completion {
+  std::shared_ptr<PendingOutcome<Result>> pending;
+  const orvane_link_module_table* module;
+
+  static void* start(std::shared_ptr<PendingOutcome<Result>> pending, const orvane_link_module_table& module) {
+    return new Completion{std::move(pending), &module};
+  }
+  static std::unique_ptr<Completion> take(void* context) {
+    return std::unique_ptr<Completion>(static_cast<Completion*>(context));
+  }
+};
+
+std::optional<MCPXPCClientError> clientError(const orvane_link_error& error) {
+  using Case = MCPXPCClientError::Case;
+  switch (static_cast<Case>(error.client_case)) {
+    case Case::remote:
+      return MCPXPCClientError::remote(error.code, error.message, error.retryable != 0);
+    case Case::appNotRunning: return MCPXPCClientError::appNotRunning();
+    case Case::clientUnpaired: return MCPXPCClientError::clientUnpaired();
+    case Case::clientRevoked: return MCPXPCClientError::clientRevoked();
+    case Case::mcpDisabled: return MCPXPCClientError::mcpDisabled();
+    case Case::timedOut: return MCPXPCClientError::timedOut();
+    case Case::cancelled: return MCPXPCClientError::cancelled();
+    case Case::protocolViolation: return MCPXPCClientError::protocolViolation();
+  }
+  return std::nullopt;
+}
+
+// The error as the module's client raised it.
+std::exception_ptr crossed(const orvane_link_error& error) {
+  if (error.kind == ORVANE_LINK_FAILURE_CLIENT) {
+    if (auto converted = clientError(error)) return std::make_exception_ptr(std::move(*converted));
+  } else if (error.kind == ORVANE_LINK_FAILURE_CANCELLED) {
+    return std::make_exception_ptr(support::CancellationError());
+  }
+  return std::make_exception_ptr(
+      std::runtime_error(error.description != nullptr ? error.description : "The app link failed."));
+}
+
+using Authorization = std::optional<MCPXPCClientAuthorization>;
+using Subscription = std::shared_ptr<MCPXPCClientSubscription>;
+
+void connectDone(void* context, const orvane_link_authorization* authorization, const orvane_link_error* error) {
+  const auto completion = Completion<Authorization>::take(context);
+  if (error != nullptr) {
+    completion->pending->complete(crossed(*error), std::nullopt);
+  } else if (authorization->authenticated != 0) {
+    completion->pending->complete(nullptr, MCPXPCClientAuthorization::authenticated(MCPTrustedClient(
+                                               authorization->client_identifier, authorization->display_name)));
+  } else {
+    completion->pending->complete(
+        nullptr, MCPXPCClientAuthorization::approvalRequired(MCPPairingRequest(
+                     authorization->request_identifier, authorization->client_identifier, authorization->display_name)));
+  }
+}
+
+void payloadDone(void* context, const uint8_t* bytes, size_t size, const orvane_link_error* error) {
+  const auto completion = Completion<Data>::take(context);
+  if (error != nullptr) {
+    completion->pending->complete(crossed(*error), {});
+  } else {
+    completion->pending->complete(nullptr, Data(bytes, bytes + size));
+  }
+}
+
+void subscribeDone(void* context, orvane_link_subscription* subscription, const orvane_link_error* error) {
+  const auto completion = Completion<Subscription>::take(context);
+  if (error != nullptr) {
+    completion->pending->complete(crossed(*error), nullptr);
+    return;
+  }
+  // From here the handle is released however the wait ends.
+  completion->pending->complete(
+      nullptr, std::make_shared<MCPXPCClientSubscription>(
+                   [module = completion->module, subscription] { module->subscription_release(subscription); }));
+}
+
+void probeDone(void* context, int available) { Completion<bool>::take(context)->pending->complete(nullptr, available != 0); }
+
+void deliverEvent(void* context, const uint8_t* bytes, size_t size, const orvane_link_error* error) {
+  const auto& handler = *static_cast<const MCPXPCClient::EventHandler*>(context);
+  if (error == nullptr) {
+    handler(Data(bytes, bytes + size));
+  } else {
+    handler(clientError(*error).value_or(MCPXPCClientError::protocolViolation()));
+  }
+}
+
+void releaseEventHandler(void* context) { delete static_cast<MCPXPCClient::EventHandler*>(context); }
+
+// Releases one operation handle of the module when the wait for it ends.
+class OperationHandle {
+ public:
+  OperationHandle(const orvane_link_module_table& module, orvane_link_operation* operation)
+      : module_(module), operation_(operation) {}
+  ~OperationHandle() { module_.operation_release(operation_); }
+  OperationHandle(const OperationHandle&) = delete;
+  OperationHandle& operator=(const OperationHandle&) = delete;
+
+  void cancel() const { module_.operation_cancel(operation_); }
+
+ private:
+  const orvane_link_module_table& module_;
+  orvane_link_operation* const operation_;
+};
+
+orvane_link_client* createClient(const orvane_link_module_table& module) {
+  std::exception_ptr failure;
+  orvane_link_client* client = module.client_create(
+      [](void* context, const orvane_link_error* error) { *static_cast<std::exception_ptr*>(context) = crossed(*error); },
+      &failure);
+  if (client == nullptr) {
+    std::rethrow_exception(failure ? failure
+                                   : std::make_exception_ptr(std::runtime_error("The app link client was not made.")));
+  }
+  return client;
+}
+
+}  // namespace
+
+LinkModuleRuntimeClient::LinkModuleRuntimeClient(const orvane_link_module_table& module)
+    : module_(module), client_(createClient(module)) {}
+
+LinkModuleRuntimeClient::~LinkModuleRuntimeClient() { module_.client_destroy(client_); }
+
+asio::awaitable<MCPXPCClientAuthorization> LinkModuleRuntimeClient::connect() {
+  auto pending = std::make_shared<PendingOutcome<Authorization>>();
+  module_.client_connect(client_, &connectDone, Completion<Authorization>::start(pending, module_));
+  auto waiting = pending->wait();
+  Authorization authorization = co_await std::move(waiting);
+  co_return std::move(*authorization);
+}
+
+asio::awaitable<Data> LinkModuleRuntimeClient::perform(std::string action, Data payloadJSON,
+                                                       std::stop_token cancellation) {
+  auto pending = std::make_shared<PendingOutcome<Data>>();
+  const OperationHandle operation(module_,
+                                  module_.client_perform(client_, action.c_str(), payloadJSON.data(), payloadJSON.size(),
+                                                         &payloadDone, Completion<Data>::start(pending, module_)));
+  const std::stop_callback onStop(cancellation, [&operation] { operation.cancel(); });
+  auto waiting = pending->wait();
+  co_return co_await std::move(waiting);
+}
+
+asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> LinkModuleRuntimeClient::subscribeStatus(
+    MCPXPCClient::EventHandler handler, std::stop_token cancellation) {
+  auto pending = std::make_shared<PendingOutcome<Subscription>>();
+  const OperationHandle operation(
+      module_, module_.client_subscribe_status(client_, &deliverEvent, &releaseEventHandler,
+                                               new MCPXPCClient::EventHandler(std::move(handler)), &subscribeDone,
+                                               Completion<Subscription>::start(pending, module_)));
+  const std::stop_callback onStop(cancellation, [&operation] { operation.cancel(); });
+  auto waiting = pending->wait();
+  co_return co_await std::move(waiting);
+}
+
+asio::awaitable<bool> LinkModuleRuntimeClient::isAppAvailable(const orvane_link_module_table& module) {
+  auto pending = std::make_shared<PendingOutcome<bool>>();
+  module.probe_availability(&probeDone, Completion<bool>::start(pending, module));
+  auto waiting = pending->wait();
+  co_return co_await std::move(waiting);
+}
+
+}  // namespace orvane
