@@ -35,8 +35,8 @@ void WaitGate::release() {
   {
     std::lock_guard lock(mutex);
     released = true;
+    changed.notify_all();
   }
-  changed.notify_all();
 }
 
 ServerHarness::ServerHarness(Server::Configuration configuration) {
@@ -74,8 +74,8 @@ ServerHarness::ServerHarness(Server::Configuration configuration) {
           released = gate->changed.wait_for(lock, context.stopToken, kWaitBound,
                                             [&] { return gate->released; });
           if (!released) ++gate->cancelled;
+          gate->changed.notify_all();
         }
-        gate->changed.notify_all();
         // As a handler that turns its cancellation into an answer of its own.
         if (!released && answersCancellation) co_return Value{{"cancelled", true}};
         support::throwIfCancelled(context.stopToken);

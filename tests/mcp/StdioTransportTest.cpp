@@ -190,10 +190,8 @@ class OutputFixture {
                         .ended = [](std::error_code) {},
                         .hungUp = {},
                         .outputFailed = [this](std::error_code error) {
-                          {
-                            std::lock_guard lock(mutex_);
-                            failures_.push_back(error);
-                          }
+                          std::lock_guard lock(mutex_);
+                          failures_.push_back(error);
                           changed_.notify_all();
                         }});
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "tests/support/WaitBound.h"
 
@@ -56,6 +57,15 @@ int openDescriptorCount() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+int settledDescriptorCount(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  for (;;) {
+    const int count = openDescriptorCount();
+    if (count == expected || std::chrono::steady_clock::now() >= deadline) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace orvane::testing

@@ -22,4 +22,10 @@ std::string readToEnd(int& fd, std::chrono::steady_clock::time_point deadline);
 // Open descriptors of this process.
 int openDescriptorCount();
 
+// The count of open descriptors as soon as it equals `expected`, else the last
+// count seen once the wait bound has run out. A descriptor another thread is
+// still closing (a socket released on its strand, a sanitizer's transient
+// read of /proc) is not counted as kept.
+int settledDescriptorCount(int expected);
+
 }  // namespace orvane::testing

@@ -149,8 +149,8 @@ void FakeApp::update(Update&& change) {
   {
     std::lock_guard lock(mutex_);
     change(record_);
+    changed_.notify_all();
   }
-  changed_.notify_all();
 }
 
 template <class Handler>

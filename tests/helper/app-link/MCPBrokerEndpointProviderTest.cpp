@@ -290,7 +290,7 @@ TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
     // Whatever the outcome, the broker sees the helper's connection end.
     EXPECT_TRUE(broker.waitUntilAllEnded());
     outcome.endpoint.reset();
-    EXPECT_EQ(testing::openDescriptorCount(), descriptors);
+    EXPECT_EQ(testing::settledDescriptorCount(descriptors), descriptors);
   }
 
   {
@@ -298,7 +298,7 @@ TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
     MCPBrokerEndpointProvider nobodyListens(
         [] { return ipc::Connection::create(std::string(MCPBrokerConstants::serviceName) + ".absent"); });
     EXPECT_EQ(describe(lookUp(nobodyListens)), describe(Error::appNotRunning()));
-    EXPECT_EQ(testing::openDescriptorCount(), descriptors);
+    EXPECT_EQ(testing::settledDescriptorCount(descriptors), descriptors);
   }
 }
 

@@ -128,13 +128,13 @@ class Events {
  public:
   MCPXPCClient::EventHandler handler() {
     return [this](MCPXPCClient::EventResult result) {
-      {
-        std::lock_guard lock(mutex_);
-        if (auto* payload = std::get_if<Data>(&result)) {
-          seen_.push_back(std::string(payload->begin(), payload->end()));
-        } else {
-          seen_.push_back(describe(std::get<Error>(result)));
-        }
+      // Notified under the lock: a waiter that sees the count may destroy
+      // this object as soon as it has the lock again.
+      std::lock_guard lock(mutex_);
+      if (auto* payload = std::get_if<Data>(&result)) {
+        seen_.push_back(std::string(payload->begin(), payload->end()));
+      } else {
+        seen_.push_back(describe(std::get<Error>(result)));
       }
       changed_.notify_all();
     };

@@ -26,8 +26,8 @@ asio::awaitable<void> Release::wait() {
       ++release.waiters_;
       isOpen = release.isOpen_;
       if (!isOpen) release.resumers_.push_back(resume);
+      release.changed_.notify_all();
     }
-    release.changed_.notify_all();
     if (isOpen) resume();
   };
   auto waiting =
@@ -136,8 +136,8 @@ asio::awaitable<MCPXPCClientAuthorization> FakeRuntimeClient::connect() {
     std::lock_guard lock(mutex_);
     ++connects_;
     behaviour = connect_;
+    changed_.notify_all();
   }
-  changed_.notify_all();
   auto pending = behaviour();
   MCPXPCClientAuthorization authorization = co_await std::move(pending);
   co_return authorization;
@@ -149,8 +149,8 @@ asio::awaitable<Data> FakeRuntimeClient::perform(std::string action, Data payloa
     std::lock_guard lock(mutex_);
     requests_.push_back({action, text(payloadJSON)});
     behaviour = perform_;
+    changed_.notify_all();
   }
-  changed_.notify_all();
   auto pending = behaviour(std::move(action), std::move(payloadJSON), std::move(cancellation));
   Data reply = co_await std::move(pending);
   co_return reply;
@@ -163,8 +163,8 @@ asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> FakeRuntimeClient::su
     std::lock_guard lock(mutex_);
     ++subscribes_;
     behaviour = subscribe_;
+    changed_.notify_all();
   }
-  changed_.notify_all();
   auto pending = behaviour(std::move(cancellation));
   co_await std::move(pending);
 

@@ -102,8 +102,8 @@ TEST_F(RuntimeOverAppLinkTest, ASecondSubscriptionCancelsTheFirstAtTheAppOnceEst
     {
       std::lock_guard lock(mutex);
       updates.push_back(text(payload));
+      arrived.notify_all();
     }
-    arrived.notify_all();
   };
   finish(asio::co_spawn(support::sharedExecutor(), runtime_->subscribeToStatus(onUpdate), asio::use_future));
   const std::string first = app_->record().subscriptions.at(0)->subscriptionIdentifier();

@@ -62,7 +62,7 @@ TEST(DescriptorCountTest, ThousandsOfConnectionsAndLookupsLeaveNoDescriptorBehin
     std::lock_guard lock(slot->mutex);
     slot->endpoint.reset();
   }
-  EXPECT_EQ(openDescriptorCount(), before);
+  EXPECT_EQ(settledDescriptorCount(before), before);
 
   rendezvous->invalidate();
   anonymous->invalidate();

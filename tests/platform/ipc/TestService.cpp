@@ -40,8 +40,8 @@ void Events::add(const std::string& name) {
   {
     std::lock_guard lock(mutex_);
     ++counts_[name];
+    changed_.notify_all();
   }
-  changed_.notify_all();
 }
 
 int Events::count(const std::string& name) {

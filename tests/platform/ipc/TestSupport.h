@@ -87,5 +87,6 @@ RawPacket rawReceive(int fd);
 void rawSend(int fd, const std::vector<std::uint8_t>& bytes, std::vector<int> descriptors = {});
 
 using orvane::testing::openDescriptorCount;
+using orvane::testing::settledDescriptorCount;
 
 }  // namespace orvane::ipc::testing
