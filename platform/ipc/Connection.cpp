@@ -179,6 +179,15 @@ class ConnectionCore {
   // Sends what it can without calling out: a failure other than back-pressure
   // leaves the packet at the front and queues a flush that deals with it.
   void flushQuietly(const Self& self);
+  // What sendQueued() ended with: nothing more to send for now (queue empty,
+  // not connected, or a write in progress), waiting for room, or the packet
+  // in front failed with the error it reports.
+  enum class SendProgress { stopped, waiting, failed };
+  // Sends queued packets in order until one fails or must wait. Calls out to
+  // nothing; the caller deals with a failed packet, which stays in front.
+  SendProgress sendQueued(const Self& self, int& error);
+  // Resumes reading that the backlog paused, once it is small enough again.
+  void resumeReadingIfDrained(const Self& self);
   void waitToSend(const Self& self, int error);
   void startStallClock(const Self& self);
   std::size_t outgoingBacklog() const { return outgoing_.size() + repliesInPassage.load(); }
@@ -570,12 +579,12 @@ void ConnectionCore::enqueueQuietly(const Self& self, QueuedPacket packet,
   if (state_ == LinkState::connected) flushQuietly(self);
 }
 
-void ConnectionCore::flushQuietly(const Self& self) {
+ConnectionCore::SendProgress ConnectionCore::sendQueued(const Self& self, int& error) {
   while (state_ == LinkState::connected && !writing_ && !outgoing_.empty()) {
     QueuedPacket& front = outgoing_.front();
     std::vector<int> descriptors;
     for (const auto& fd : front.packet.descriptors) descriptors.push_back(fd.get());
-    const int error = sendPacket(socket_->native_handle(), front.packet.bytes, descriptors);
+    error = sendPacket(socket_->native_handle(), front.packet.bytes, descriptors);
     if (error == 0) {
       outgoing_.pop_front();
       if (sendBlocked_) {
@@ -584,37 +593,47 @@ void ConnectionCore::flushQuietly(const Self& self) {
       }
       continue;
     }
-    if (isBackPressure(error)) return waitToSend(self, error);
-    // The peer has gone or the packet cannot be sent: flush() tries it again
-    // on a turn of its own and tells whom it concerns.
-    return post(self, &ConnectionCore::flush);
+    if (isBackPressure(error)) {
+      waitToSend(self, error);
+      return SendProgress::waiting;
+    }
+    return SendProgress::failed;
   }
+  return SendProgress::stopped;
+}
+
+void ConnectionCore::resumeReadingIfDrained(const Self& self) {
   if (readingPaused_ && state_ == LinkState::connected && outgoingBacklog() <= kResumeReadingAt) {
     readingPaused_ = false;
     startReading(self);
   }
 }
 
+void ConnectionCore::flushQuietly(const Self& self) {
+  int error = 0;
+  switch (sendQueued(self, error)) {
+    case SendProgress::waiting:
+      return;
+    case SendProgress::failed:
+      // The peer has gone or the packet cannot be sent: flush() tries it
+      // again on a turn of its own and tells whom it concerns.
+      return post(self, &ConnectionCore::flush);
+    case SendProgress::stopped:
+      break;
+  }
+  resumeReadingIfDrained(self);
+}
+
 void ConnectionCore::flush(const Self& self) {
-  while (state_ == LinkState::connected && !writing_ && !outgoing_.empty()) {
-    QueuedPacket& front = outgoing_.front();
-    std::vector<int> descriptors;
-    for (const auto& fd : front.packet.descriptors) descriptors.push_back(fd.get());
-    const int error = sendPacket(socket_->native_handle(), front.packet.bytes, descriptors);
-    if (error == 0) {
-      outgoing_.pop_front();
-      if (sendBlocked_) {
-        sendBlocked_ = false;
-        ++stallToken_;
-      }
-      continue;
-    }
-    if (isBackPressure(error)) return waitToSend(self, error);
+  for (int error = 0;;) {
+    const SendProgress progress = sendQueued(self, error);
+    if (progress == SendProgress::waiting) return;
+    if (progress == SendProgress::stopped) break;
     if (isPeerGone(error)) return peerGone(self);
 
     // This one message cannot be sent (larger than the socket allows, its
     // descriptors refused, ...); the connection itself is fine.
-    QueuedPacket failed = std::move(front);
+    QueuedPacket failed = std::move(outgoing_.front());
     outgoing_.pop_front();
     const std::string message = std::string("cannot send the message: ") + std::strerror(error);
     if (failed.awaitedSequence) {
@@ -628,10 +647,7 @@ void ConnectionCore::flush(const Self& self) {
       report(failed.oneWayErrorHandler, ConnectionErrorCode::messageInvalid, message);
     }
   }
-  if (readingPaused_ && state_ == LinkState::connected && outgoingBacklog() <= kResumeReadingAt) {
-    readingPaused_ = false;
-    startReading(self);
-  }
+  resumeReadingIfDrained(self);
 }
 
 void ConnectionCore::waitToSend(const Self& self, int error) {
