@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/support/Base64.h"
+#include "platform/support/UniqueFd.h"
 
 namespace orvane::app {
 namespace {
@@ -21,27 +22,6 @@ using nlohmann::json;
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int error = 0) {
   throw TrustedClientStoreError(what + " " + path.string() + (error ? std::string(": ") + std::strerror(error) : ""));
 }
-
-// Closes the descriptor on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the error of close(), or 0.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -122,7 +102,7 @@ void TrustedClientStore::write(const std::map<std::string, TrustedClientRecord>&
   fs::permissions(directory, fs::perms::owner_all, error);
 
   const fs::path temporary = path_.string() + ".tmp-" + std::to_string(::getpid());
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  support::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.get() < 0) fail("cannot create", temporary, errno);
   const auto discard = [&](const char* what, int code) {
     ::unlink(temporary.c_str());
@@ -137,7 +117,7 @@ void TrustedClientStore::write(const std::map<std::string, TrustedClientRecord>&
   if (::fsync(file.get()) != 0) discard("cannot sync", errno);
   if (const int closeError = file.close()) discard("cannot close", closeError);
   if (::rename(temporary.c_str(), path_.c_str()) != 0) discard("cannot replace the file with", errno);
-  FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  support::UniqueFd parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() >= 0) ::fsync(parent.get());
 }
 

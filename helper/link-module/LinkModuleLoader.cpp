@@ -15,26 +15,12 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/support/UniqueFd.h"
+
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes its descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string systemError(int code) { return std::system_category().message(code); }
 
@@ -67,11 +53,11 @@ const Crypto* loadCrypto() {
 // A sealed copy of the file in memory: nobody can change its bytes between
 // the check and the load.
 int sealedCopy(const fs::path& file) {
-  const Descriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const support::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) fail(file, "cannot be opened: " + systemError(errno) + ".");
   const int copy = ::memfd_create("OrvaneMCPLink", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (copy < 0) fail(file, "cannot be copied: " + systemError(errno) + ".");
-  Descriptor owner(copy);
+  support::UniqueFd owner(copy);
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
@@ -117,7 +103,7 @@ bool matches(int copy, const fs::path& file, const LinkModuleLoader::Digest& exp
 }  // namespace
 
 const orvane_link_module_table& LinkModuleLoader::load(const fs::path& file, const Digest& expected) {
-  const Descriptor copy(sealedCopy(file));
+  const support::UniqueFd copy(sealedCopy(file));
   if (!matches(copy.get(), file, expected)) fail(file, "is not the one this helper was built with.");
   const std::string copyPath = "/proc/self/fd/" + std::to_string(copy.get());
   // Never unloaded: its threads and callbacks live as long as the process.

@@ -13,6 +13,7 @@
 #include "platform/codesign/SignedFileReader.h"
 #include "platform/crypto/CryptoError.h"
 #include "platform/crypto/Sha256.h"
+#include "platform/support/UniqueFd.h"
 
 namespace orvane::codesign {
 namespace {
@@ -22,26 +23,6 @@ using Kind = CodeSignerError::Kind;
 [[noreturn]] void failFile(const std::string& what, const std::filesystem::path& path, int error) {
   throw CodeSignerError(Kind::fileUnusable, what + " " + path.string() + ": " + std::strerror(error));
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (write errors can surface here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // A temporary file beside the target, removed unless it was renamed into place.
 class TemporaryFile {
@@ -55,7 +36,7 @@ class TemporaryFile {
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) failFile("can't create a temporary file beside", target, errno);
     path_ = pattern;
-    fd_ = std::make_unique<Descriptor>(fd);
+    fd_ = std::make_unique<support::UniqueFd>(fd);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -63,13 +44,13 @@ class TemporaryFile {
     if (!committed_) ::unlink(path_.c_str());
   }
 
-  Descriptor& descriptor() { return *fd_; }
+  support::UniqueFd& descriptor() { return *fd_; }
   const std::filesystem::path& path() const { return path_; }
   void commit() { committed_ = true; }
 
  private:
   std::filesystem::path path_;
-  std::unique_ptr<Descriptor> fd_;
+  std::unique_ptr<support::UniqueFd> fd_;
   bool committed_ = false;
 };
 
@@ -113,7 +94,7 @@ void CodeSigner::signFile(const std::filesystem::path& path, const Options& opti
   const std::filesystem::path target = std::filesystem::canonical(path, error);
   if (error) failFile("can't find", path, error.value());
 
-  Descriptor source(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  support::UniqueFd source(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (source.get() < 0) failFile("can't open", target, errno);
   struct stat status {};
   if (::fstat(source.get(), &status) != 0) failFile("can't read", target, errno);
@@ -155,11 +136,11 @@ void CodeSigner::signFile(const std::filesystem::path& path, const Options& opti
 
   if (::fchmod(out, status.st_mode & 07777) != 0) failFile("can't set the mode of", temporary.path(), errno);
   if (::fsync(out) != 0) failFile("can't write", temporary.path(), errno);
-  if (!temporary.descriptor().close()) failFile("can't write", temporary.path(), errno);
+  if (const int error = temporary.descriptor().close()) failFile("can't write", temporary.path(), error);
   if (::rename(temporary.path().c_str(), target.c_str()) != 0) failFile("can't replace", target, errno);
   temporary.commit();
   // Make the rename durable; the signed file is already in place if this fails.
-  Descriptor directoryFd(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  support::UniqueFd directoryFd(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directoryFd.get() >= 0) ::fsync(directoryFd.get());
 }
 

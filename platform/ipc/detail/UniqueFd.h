@@ -1,38 +1,11 @@
-// Owns one file descriptor and closes it exactly once. Internal to the IPC
-// layer; public headers hold descriptors through it.
+// The IPC layer holds descriptors through the shared owning type; public
+// headers name it as detail::UniqueFd.
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
+#include "platform/support/UniqueFd.h"
 
 namespace orvane::ipc::detail {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    const int old = std::exchange(fd_, fd);
-    if (old >= 0) ::close(old);
-  }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = support::UniqueFd;
 
 }  // namespace orvane::ipc::detail
