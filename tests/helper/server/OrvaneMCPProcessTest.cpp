@@ -55,12 +55,17 @@ void initialize(HelperProcess& helper) {
   helper.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 }
 
-// Ends the input and expects a clean exit with nothing more on either stream.
-void expectCleanEnd(HelperProcess& helper) {
+// Ends the input and expects exit status 0 with nothing on standard error.
+void expectQuietExit(HelperProcess& helper) {
   helper.closeInput();
   EXPECT_EQ(helper.waitForExit(), 0);
-  EXPECT_EQ(helper.readRemainingOutput(), "");
   EXPECT_EQ(helper.readErrorOutput(), "");
+}
+
+// The same, with nothing more on standard output either.
+void expectCleanEnd(HelperProcess& helper) {
+  expectQuietExit(helper);
+  EXPECT_EQ(helper.readRemainingOutput(), "");
 }
 
 const std::string kSetLanguageTool =
@@ -415,9 +420,7 @@ TEST(OrvaneMCPFloodTest, BatchesAreBoundedAndEveryAnswerArrives) {
   }
   EXPECT_TRUE(writer.finish());
   expectGrowthBelow(helper, baseline, 64 * kMegabyte);
-  helper.closeInput();
-  EXPECT_EQ(helper.waitForExit(), 0);
-  EXPECT_EQ(helper.readErrorOutput(), "");
+  expectQuietExit(helper);
 }
 
 // A million pings (about 40 MB) from a client that writes them all from one
@@ -445,9 +448,7 @@ TEST(OrvaneMCPFloodTest, ReadAheadIsBoundedAndEveryAnswerArrives) {
   }
   EXPECT_TRUE(writer.finish());
   expectGrowthBelow(helper, baseline, 32 * kMegabyte);
-  helper.closeInput();
-  EXPECT_EQ(helper.waitForExit(), 0);
-  EXPECT_EQ(helper.readErrorOutput(), "");
+  expectQuietExit(helper);
 }
 
 // Standard output gone while the input stays open: the reader closed its end,
@@ -484,18 +485,23 @@ TEST(OrvaneMCPEndTest, OutputGoneIsReportedOnceAndEndsTheProcess) {
   }
 }
 
-// The client ends the input and never reads again while answers fill the
-// pipe: the helper gives them a bounded time, then exits 0.
-TEST(OrvaneMCPEndTest, EndOfInputWithAReaderThatStoppedReadingStillExits) {
-  HelperProcess helper;
+// Initializes the helper and writes it more requests than the output pipe
+// holds answers for, which nobody reads: its output ends up blocked. False
+// when the requests could not all be written.
+bool blockOutput(HelperProcess& helper) {
   initialize(helper);
   std::string requests;
   for (int id = 1; id <= 1500; ++id) requests += request(id, "tools/list") + "\n";
   FloodWriter writer(helper, std::move(requests));
-  ASSERT_TRUE(writer.finish());
-  helper.closeInput();
-  EXPECT_EQ(helper.waitForExit(), 0);
-  EXPECT_EQ(helper.readErrorOutput(), "");
+  return writer.finish();
+}
+
+// The client ends the input and never reads again while answers fill the
+// pipe: the helper gives them a bounded time, then exits 0.
+TEST(OrvaneMCPEndTest, EndOfInputWithAReaderThatStoppedReadingStillExits) {
+  HelperProcess helper;
+  ASSERT_TRUE(blockOutput(helper));
+  expectQuietExit(helper);
 }
 
 // MCP clients stop a stdio server with SIGTERM (or SIGINT): it ends at once,
@@ -505,11 +511,7 @@ TEST(OrvaneMCPEndTest, TerminationSignalsEndTheProcessPromptlyAndQuietly) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
     HelperProcess helper;
-    initialize(helper);
-    std::string requests;
-    for (int id = 1; id <= 1500; ++id) requests += request(id, "tools/list") + "\n";
-    FloodWriter writer(helper, std::move(requests));
-    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(blockOutput(helper));
     ASSERT_EQ(::kill(helper.pid(), signal), 0);
     EXPECT_EQ(helper.waitForExit(), 128 + signal);
     EXPECT_EQ(helper.readErrorOutput(), "");
