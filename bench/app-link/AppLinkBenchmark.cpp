@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ipc/SeqpacketEcho.h"
 #include "helper/app-link/MCPXPCClient.h"
 #include "platform/ipc/detail/Archive.h"
 #include "platform/support/Executor.h"
@@ -64,24 +65,12 @@ std::optional<T> run(asio::awaitable<T> operation) {
 }
 
 void BM_SocketPairRoundTripOfARequestsSize(benchmark::State& state) {
-  int fds[2];
-  ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-  std::thread echoer([fd = fds[1]] {
-    std::vector<char> buffer(4096);
-    ssize_t count;
-    while ((count = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) ::send(fd, buffer.data(), count, 0);
-  });
-  std::vector<char> message(requestSize());
-  std::vector<char> answer(4096);
+  bench::SeqpacketEcho echo;
+  const std::vector<char> message(requestSize());
   for (auto _ : state) {
-    ::send(fds[0], message.data(), message.size(), 0);
-    benchmark::DoNotOptimize(::recv(fds[0], answer.data(), answer.size(), 0));
+    if (!echo.roundTrip(message)) state.SkipWithError("round trip failed");
   }
   state.counters["bytes"] = static_cast<double>(message.size());
-  ::shutdown(fds[0], SHUT_RDWR);
-  echoer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 BENCHMARK(BM_SocketPairRoundTripOfARequestsSize)->UseRealTime();
 

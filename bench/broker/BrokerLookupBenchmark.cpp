@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "bench/ipc/EchoService.h"
+#include "bench/ipc/SeqpacketEcho.h"
 #include "broker-vocabulary/MCPBrokerConstants.h"
 #include "broker-vocabulary/MCPBrokerInterfaces.h"
 #include "broker-vocabulary/MCPBrokerServiceProxy.h"
@@ -114,30 +115,14 @@ BENCHMARK(BM_ServiceConnectEchoClose)->Threads(1)->Threads(8)->UseRealTime()->Un
 
 // The floor under any message exchange: one packet there and back between two threads.
 void BM_SocketpairRoundTrip(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair failed");
-    return;
-  }
-  std::thread echo([fd = fds[1]] {
-    std::array<char, 64> buffer;
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0 || ::send(fd, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
-    }
-  });
-  std::array<char, 64> message{};
+  bench::SeqpacketEcho echo;
+  const std::array<char, 64> message{};
   for (auto _ : state) {
-    if (::send(fds[0], message.data(), message.size(), MSG_NOSIGNAL) < 0 ||
-        ::recv(fds[0], message.data(), message.size(), 0) <= 0) {
+    if (!echo.roundTrip(message)) {
       state.SkipWithError("round trip failed");
       break;
     }
   }
-  ::shutdown(fds[0], SHUT_RDWR);
-  echo.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SocketpairRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);

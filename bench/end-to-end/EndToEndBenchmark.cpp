@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ipc/SeqpacketEcho.h"
 #include "broker-vocabulary/MCPBrokerConstants.h"
 #include "helper/identity/KeychainClientKeyStore.h"
 #include "helper/identity/SecurityClientIdentityVerifier.h"
@@ -257,27 +258,15 @@ BENCHMARK(BM_WarmToolCallRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(5
 
 // The floor: one packet of a tool call's size there and back over a socket pair.
 void BM_BareSeqpacketRoundTrip(benchmark::State& state) {
-  int fds[2];
-  ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-  std::thread echoer([fd = fds[1]] {
-    std::vector<char> buffer(65536);
-    ssize_t count;
-    while ((count = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) ::send(fd, buffer.data(), count, 0);
-  });
+  bench::SeqpacketEcho echo;
   const std::string message = call(1);
-  std::vector<char> reply(65536);
   std::vector<double> samples;
   for (auto _ : state) {
     const auto start = Clock::now();
-    ::send(fds[0], message.data(), message.size(), 0);
-    benchmark::DoNotOptimize(::recv(fds[0], reply.data(), reply.size(), 0));
+    if (!echo.roundTrip(message)) state.SkipWithError("round trip failed");
     samples.push_back(seconds(Clock::now() - start));
   }
   reportSamples(state, std::move(samples));
-  ::shutdown(fds[0], SHUT_RDWR);
-  echoer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 BENCHMARK(BM_BareSeqpacketRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 

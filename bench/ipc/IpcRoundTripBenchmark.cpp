@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bench/ipc/EchoService.h"
+#include "bench/ipc/SeqpacketEcho.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
 
@@ -16,6 +17,7 @@ namespace {
 using namespace orvane::ipc;
 using orvane::bench::echo;
 using orvane::bench::echoInterface;
+using orvane::bench::SeqpacketEcho;
 
 std::shared_ptr<Listener> echoListener() {
   auto listener = Listener::anonymous();
@@ -32,23 +34,11 @@ std::shared_ptr<Connection> open(const std::shared_ptr<Listener>& listener) {
 }
 
 void BM_SocketPairRoundTrip(benchmark::State& state) {
-  int fds[2];
-  ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-  std::thread echoer([fd = fds[1]] {
-    char buffer[256];
-    ssize_t count;
-    while ((count = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) ::send(fd, buffer, count, 0);
-  });
-  char message[64] = {};
-  char answer[256];
+  SeqpacketEcho pair;
+  const char message[64] = {};
   for (auto _ : state) {
-    ::send(fds[0], message, sizeof(message), 0);
-    benchmark::DoNotOptimize(::recv(fds[0], answer, sizeof(answer), 0));
+    if (!pair.roundTrip(message)) state.SkipWithError("round trip failed");
   }
-  ::shutdown(fds[0], SHUT_RDWR);
-  echoer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 BENCHMARK(BM_SocketPairRoundTrip)->UseRealTime();
 
