@@ -8,32 +8,28 @@
 
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/support/Cancellation.h"
+#include "platform/support/OneShotGate.h"
 
 namespace orvane {
 namespace {
 
-// One module operation's outcome, met by the task that awaits it: whichever
-// of the two comes second hands the outcome to the task on its own executor.
+// One module operation's outcome, met by the task that awaits it. The
+// module calls back on its own threads; the task always resumes through its
+// own executor's queue.
 template <class Result>
 class PendingOutcome {
  public:
   void complete(std::exception_ptr failure, Result result) {
-    Waiter waiter;
-    {
-      std::lock_guard guard(lock_);
-      if (!waiter_) {
-        outcome_.emplace(std::move(failure), std::move(result));
-        return;
-      }
-      waiter = std::move(waiter_);
+    if (failure) {
+      gate_.resolve(std::move(failure));
+    } else {
+      gate_.resolve(std::move(result));
     }
-    waiter(std::move(failure), std::move(result));
   }
 
   asio::awaitable<Result> wait() {
@@ -41,33 +37,19 @@ class PendingOutcome {
         [this](auto handler) {
           auto executor =
               asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          auto held = std::make_shared<decltype(handler)>(std::move(handler));
-          Waiter waiter = [held, executor](std::exception_ptr failure, Result result) {
-            asio::post(executor, [held, failure = std::move(failure), result = std::move(result)]() mutable {
-              (*held)(std::move(failure), std::move(result));
+          gate_.installContinuation([handler = std::move(handler), executor](std::exception_ptr failure,
+                                                                             Result result) mutable {
+            asio::post(executor, [handler = std::move(handler), failure = std::move(failure),
+                                  result = std::move(result)]() mutable {
+              std::move(handler)(std::move(failure), std::move(result));
             });
-          };
-          std::optional<Outcome> ready;
-          {
-            std::lock_guard guard(lock_);
-            if (outcome_) {
-              ready = std::move(outcome_);
-            } else {
-              waiter_ = waiter;
-            }
-          }
-          if (ready) waiter(std::move(ready->first), std::move(ready->second));
+          });
         },
         asio::use_awaitable);
   }
 
  private:
-  using Outcome = std::pair<std::exception_ptr, Result>;
-  using Waiter = std::function<void(std::exception_ptr, Result)>;
-
-  std::mutex lock_;  // guards outcome_ and waiter_
-  std::optional<Outcome> outcome_;
-  Waiter waiter_;
+  support::OneShotGate<Result> gate_;
 };
 
 // What a completion's context pointer owns until the module calls it back.
