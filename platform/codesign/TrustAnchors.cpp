@@ -1,9 +1,28 @@
 #include "platform/codesign/TrustAnchors.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 namespace orvane::codesign {
+namespace {
+
+// OpenSSL fills a certificate's extension fields (key identifiers, purposes)
+// on its first use in a verification, and a second verification reading them
+// meanwhile races with that write. Filling them here, before the store is
+// shared, leaves later verifications nothing to write.
+void fillCachedFields(X509_STORE* store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int index = 0; index < sk_X509_OBJECT_num(objects); ++index) {
+    X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, index));
+    // Purpose -1 checks nothing; it only makes OpenSSL fill the fields. An
+    // anchor with broken extensions is marked so, and fails verifications
+    // as it did before.
+    if (certificate != nullptr) X509_check_purpose(certificate, -1, 0);
+  }
+}
+
+}  // namespace
 
 TrustAnchors::TrustAnchors(std::string path) : path_(std::move(path)) {}
 
@@ -18,6 +37,7 @@ std::shared_ptr<X509_STORE> TrustAnchors::store() const {
   // finish wins and the other's copy is dropped.
   std::shared_ptr<X509_STORE> loaded(X509_STORE_new(), X509_STORE_free);
   const bool ok = loaded && X509_STORE_load_file(loaded.get(), path_.c_str()) == 1;
+  if (ok) fillCachedFields(loaded.get());
   // A failed load leaves its reasons in this thread's error queue; the
   // caller reports a status of its own instead.
   ERR_clear_error();

@@ -21,7 +21,8 @@ class TrustAnchors {
   const std::string& path() const { return path_; }
 
   // The store, or null while the file can't be read (the next call tries
-  // again). Verifications may share it: nothing changes it once loaded.
+  // again). Verifications may share it: its certificates are complete before
+  // it is handed out, so nothing writes to it after.
   std::shared_ptr<X509_STORE> store() const;
 
  private:

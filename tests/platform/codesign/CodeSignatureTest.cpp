@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <latch>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -376,6 +377,24 @@ TEST_F(CodeSignatureTest, AnchorsAreReadByTheFirstCheckThatFindsThemAndKept) {
     }));
   }
   for (auto& check : checks) check.get();
+}
+
+TEST(TrustAnchorsTest, FirstChecksOnSeveralThreadsAtOnceShareFreshAnchors) {
+  // No check has used the anchors yet when all of them start; every round
+  // gets a service of its own, so each one starts from a fresh store.
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 4; ++round) {
+    const AppendedSignatureService service(ORVANE_TEST_DEV_CA);
+    std::latch start(kThreads);
+    std::vector<std::future<void>> checks;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      checks.push_back(std::async(std::launch::async, [&] {
+        start.arrive_and_wait();
+        EXPECT_EQ(evaluate(service, fixture("team")).strictlyValid, errSecSuccess);
+      }));
+    }
+    for (auto& check : checks) check.get();
+  }
 }
 
 TEST_F(CodeSignatureTest, UnreadableFileGivesACodeObjectWhoseChecksFailForOtherUsers) {
