@@ -13,12 +13,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/support/SignalFreeWrite.h"
 
 namespace orvane::mcp {
 namespace {
@@ -49,6 +52,25 @@ OutputKind outputKind(int fd) {
   if (S_ISSOCK(status.st_mode)) return OutputKind::socket;
   if (S_ISREG(status.st_mode)) return OutputKind::file;
   return OutputKind::stream;
+}
+
+// One write of the output's kind, once a stream has room: what the system
+// call returned, with its errno. A stream written from a thread that does not
+// keep SIGPIPE blocked is written so that the signal never reaches the process.
+ssize_t writeOnce(int fd, OutputKind kind, std::string_view bytes, bool sigpipeBlocked) {
+  switch (kind) {
+    case OutputKind::socket:
+      return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    case OutputKind::file:
+      return ::write(fd, bytes.data(), bytes.size());
+    case OutputKind::stream: {
+      const std::size_t size = std::min<std::size_t>(bytes.size(), PIPE_BUF);
+      return sigpipeBlocked ? ::write(fd, bytes.data(), size)
+                            : support::writeWithoutSigpipe(fd, bytes.data(), size);
+    }
+  }
+  errno = EINVAL;
+  return -1;
 }
 
 void joinOrDetach(std::thread& thread) {
@@ -128,7 +150,10 @@ struct StdioTransport::Reader {
   std::thread thread;
 };
 
-// The writing side: the queue and the one thread that writes it out. That
+// The writing side: the queue and the one thread that writes it out. A
+// sender finding nothing queued and nothing being written writes its line
+// itself, as far as the output takes it at once, and leaves the rest to that
+// thread; a wake-up of the thread is saved on every answer that fits. The
 // thread also waits for the peer to close its end of the input, which the
 // reading thread cannot see while the server holds it back.
 struct StdioTransport::Writer {
@@ -148,10 +173,31 @@ struct StdioTransport::Writer {
         failed(std::move(failed)),
         hungUp(std::move(hungUp)) {}
 
-  void enqueue(std::string bytes, std::function<void()>&& written);
+  // Who writes out a line: at most one at a time, so that lines never
+  // interleave.
+  enum class Writing { nobody, thread, sender };
+
+  // Writes the line at once or queues it; never waits for the output.
+  void send(std::string bytes, std::function<void()>&& written);
+  // Takes the output for the calling sender when it is free; otherwise
+  // queues the line (false).
+  bool claimForSender(std::string& bytes, std::function<void()>& written);
+  // Writes what the output takes without waiting, from a sender's thread;
+  // stops at the first error, which the writing thread meets again and
+  // reports. The count of bytes written.
+  std::size_t writeWithoutWaiting(std::string_view bytes) const;
+  // Gives the output back after a sender's write of `lineSize` bytes: true
+  // once the whole line is out; otherwise `rest` goes to the front of the
+  // queue, or is dropped once stopped or failed.
+  bool releaseFromSender(std::size_t lineSize, std::string&& rest, std::function<void()>& written);
+  // Whether to ring the doorbell: lines wait, nobody writes and the thread
+  // is idle. Under the mutex.
+  bool wakesThread();
   void stop();
+  // Until no sender writes any more; once stopped, for a moment at most.
+  void waitForSenders();
   void run();
-  // Until lines are queued; false once stopped or failed.
+  // Until lines are queued and nobody writes; false once stopped or failed.
   bool waitForLines(std::unique_lock<std::mutex>& lock);
   // Polls `fd` for `events` beside the wake pipe, reporting the input's
   // hang-up meanwhile: fd's events, 0 once woken for good, or -errno.
@@ -170,33 +216,107 @@ struct StdioTransport::Writer {
   const std::function<void()> hungUp;
   bool watching = static_cast<bool>(hungUp);  // writing thread only
 
-  std::mutex mutex;  // guards queue, queuedBytes, failure, stopping, idle
+  std::mutex mutex;  // guards queue, queuedBytes, failure, stopping, idle, writing
+  std::condition_variable senderDone;  // a sender gave the output back
   std::deque<Pending> queue;
   std::size_t queuedBytes = 0;  // the queue and the lines being written
   std::error_code failure;
   bool stopping = false;
   bool idle = false;  // the thread waits for the doorbell
+  Writing writing = Writing::nobody;
   std::thread thread;
 };
 
-void StdioTransport::Writer::enqueue(std::string bytes, std::function<void()>&& written) {
+void StdioTransport::Writer::send(std::string bytes, std::function<void()>&& written) {
+  if (!claimForSender(bytes, written)) return;
+  const std::size_t lineSize = bytes.size();
+  const std::size_t done = writeWithoutWaiting(bytes);
+  bytes.erase(0, done);
+  if (!releaseFromSender(lineSize, std::move(bytes), written)) return;
+  // Run here, with no lock of the transport's held, as the writing thread
+  // would run it.
+  if (written) written();
+}
+
+bool StdioTransport::Writer::claimForSender(std::string& bytes, std::function<void()>& written) {
   {
     std::lock_guard lock(mutex);
     if (failure) throw std::system_error(failure, "standard output");
     if (stopping) throw systemError(ENOTCONN, "standard output");
+    // The line is counted as queued while it is out, as the thread's are.
+    if (queue.empty() && writing == Writing::nobody) {
+      writing = Writing::sender;
+      queuedBytes += bytes.size();
+      return true;
+    }
     if (queuedBytes > 0 && queuedBytes + bytes.size() > maxQueuedBytes) {
       throw systemError(ENOBUFS, "standard output");
     }
     queuedBytes += bytes.size();
     queue.push_back(Pending{std::move(bytes), std::move(written)});
-    if (!std::exchange(idle, false)) return;
+    if (!wakesThread()) return false;
   }
   doorbell.ring();
+  return false;
+}
+
+std::size_t StdioTransport::Writer::writeWithoutWaiting(std::string_view bytes) const {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (kind == OutputKind::stream) {
+      // No room yet, or no stream at all (POLLNVAL). POLLERR and POLLHUP
+      // come with an error that the write below meets.
+      pollfd entry{outputFd, POLLOUT, 0};
+      const int ready = ::poll(&entry, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (entry.revents & POLLNVAL)) break;
+    }
+    const ssize_t written = writeOnce(outputFd, kind, bytes.substr(done), false);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  return done;
+}
+
+bool StdioTransport::Writer::releaseFromSender(std::size_t lineSize, std::string&& rest,
+                                               std::function<void()>& written) {
+  const bool whole = rest.empty();
+  Pending dropped;  // destroyed outside the lock: what its callback holds may call out
+  bool ring = false;
+  {
+    std::lock_guard lock(mutex);
+    writing = Writing::nobody;
+    if (whole) {
+      queuedBytes -= lineSize;
+    } else if (stopping || failure) {
+      queuedBytes -= lineSize;
+      dropped = Pending{std::move(rest), std::move(written)};
+    } else {
+      queuedBytes -= lineSize - rest.size();
+      queue.push_front(Pending{std::move(rest), std::move(written)});
+    }
+    ring = wakesThread();
+  }
+  senderDone.notify_all();
+  if (ring) doorbell.ring();
+  return whole;
+}
+
+bool StdioTransport::Writer::wakesThread() {
+  if (!idle || writing != Writing::nobody || queue.empty()) return false;
+  idle = false;
+  return true;
 }
 
 void StdioTransport::Writer::stop() {
   std::lock_guard lock(mutex);
   stopping = true;
+}
+
+void StdioTransport::Writer::waitForSenders() {
+  std::unique_lock lock(mutex);
+  senderDone.wait(lock, [this] { return writing != Writing::sender; });
 }
 
 std::deque<StdioTransport::Writer::Pending> StdioTransport::Writer::takeQueue() {
@@ -222,6 +342,7 @@ void StdioTransport::Writer::run() {
     {
       std::unique_lock lock(mutex);
       if (!waitForLines(lock)) return;
+      writing = Writing::thread;
       while (!queue.empty() && (lines.empty() || bytes + queue.front().bytes.size() <= kWriteChunk)) {
         bytes += queue.front().bytes.size();
         lines.push_back(std::move(queue.front()));
@@ -234,13 +355,14 @@ void StdioTransport::Writer::run() {
       for (const Pending& line : lines) joined += line.bytes;
     }
     const std::error_code error = writeOut(lines.size() > 1 ? joined : lines.front().bytes);
-    if (error == std::errc::operation_canceled) return;
-    if (error) {
+    if (error && error != std::errc::operation_canceled) {
       lines.clear();  // dropped, like the rest, before the failure is told
       return fail(error);
     }
     {
       std::lock_guard lock(mutex);
+      writing = Writing::nobody;
+      if (error) return;  // stopped
       queuedBytes -= bytes;
     }
     for (Pending& line : lines) {
@@ -250,7 +372,7 @@ void StdioTransport::Writer::run() {
 }
 
 bool StdioTransport::Writer::waitForLines(std::unique_lock<std::mutex>& lock) {
-  while (!stopping && queue.empty()) {
+  while (!stopping && (queue.empty() || writing != Writing::nobody)) {
     idle = true;
     lock.unlock();
     const int seen = poll(doorbell.fd, POLLIN);
@@ -298,18 +420,7 @@ std::error_code StdioTransport::Writer::writeOut(std::string_view bytes) {
       if (seen & POLLNVAL) return std::make_error_code(std::errc::bad_file_descriptor);
       // POLLERR or POLLHUP: the write below tells which error it is.
     }
-    ssize_t written = 0;
-    switch (kind) {
-      case OutputKind::socket:
-        written = ::send(outputFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        break;
-      case OutputKind::file:
-        written = ::write(outputFd, bytes.data(), bytes.size());
-        break;
-      case OutputKind::stream:
-        written = ::write(outputFd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
-        break;
-    }
+    const ssize_t written = writeOnce(outputFd, kind, bytes, true);
     if (written < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return {errno, std::generic_category()};
@@ -323,6 +434,7 @@ void StdioTransport::Writer::fail(std::error_code error) {
   {
     std::lock_guard lock(mutex);
     failure = error;
+    if (writing == Writing::thread) writing = Writing::nobody;
   }
   // Destroyed outside the lock: what the callbacks hold may call out.
   takeQueue().clear();
@@ -424,7 +536,7 @@ void StdioTransport::send(std::string message, std::function<void()> written) {
     writer = writer_;
   }
   message.push_back('\n');
-  writer->enqueue(std::move(message), std::move(written));
+  writer->send(std::move(message), std::move(written));
 }
 
 void StdioTransport::disconnect() {
@@ -443,6 +555,9 @@ void StdioTransport::disconnect() {
   reader->wake->raise();
   joinOrDetach(reader->thread);
   joinOrDetach(writer->thread);
+  // A sender's write under way never waits for the output, so this is
+  // short; afterwards nobody touches the descriptors.
+  writer->waitForSenders();
   // Lines never written are dropped here, outside every lock.
   writer->takeQueue().clear();
 }

@@ -13,9 +13,13 @@ namespace orvane::mcp {
 
 // Reads on a thread of its own (the input may be a pipe, a regular file or
 // /dev/null) and writes on another, from a bounded queue, so that no sender
-// ever waits for the reader of the output. The writing thread also watches for
-// the peer closing its end of the input while reading is held back. Never
-// closes the descriptors.
+// ever waits for the reader of the output. While that thread is idle (nothing
+// queued, nothing being written) a sender writes its line itself, as far as
+// the output takes it without waiting, and queues the rest for the thread;
+// `written` then runs in send(), once the transport's locks are released.
+// Lines never overtake one another nor interleave. The writing thread also
+// watches for the peer closing its end of the input while reading is held
+// back. Never closes the descriptors.
 //
 // A reader that stops reading for good: its pipe fills, the writer waits for
 // room without blocking anyone, the queue fills up to maxQueuedBytes and
@@ -25,8 +29,11 @@ namespace orvane::mcp {
 //
 // A reader that has gone (EPIPE), a full device (ENOSPC) or any other write
 // error ends the output for good: outputFailed is reported once and every
-// later send fails with that error. No SIGPIPE reaches the process: sockets
-// are written with MSG_NOSIGNAL, and the writing thread keeps SIGPIPE blocked.
+// later send fails with that error; a sender's own write never reports it,
+// it leaves the line to the writing thread, which does. No SIGPIPE reaches
+// the process: sockets are written with MSG_NOSIGNAL, the writing thread keeps
+// SIGPIPE blocked, and a sender blocks it for its write and takes back the
+// one that write raised.
 class StdioTransport final : public Transport {
  public:
   // Lines longer than this are answered as unreadable and discarded unread.

@@ -37,8 +37,9 @@ class Transport {
 
   // Queues message + "\n" to be written as one whole line that never
   // interleaves with another; never blocks. `written` (may be empty) runs once
-  // the whole line is out; a line dropped unwritten (disconnect, output
-  // failure) destroys it unrun. Every transport must do one or the other: the
+  // the whole line is out, on a thread of the transport or on the caller's
+  // before send() returns (so the caller holds no lock that it takes); a line
+  // dropped unwritten (disconnect, output failure) destroys it unrun. Every transport must do one or the other: the
   // server holds a line's share of its read-ahead until then. Throws std::system_error, dropping the line:
   // not connected (ENOTCONN), the output failed (its error), or the queue is
   // full because the reader stopped reading (ENOBUFS). Thread-safe.

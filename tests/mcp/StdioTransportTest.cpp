@@ -1,14 +1,17 @@
 // The standard-input/output transport on real descriptors: what it reads
-// from, where input ends, how long lines may be, a reader that stops reading
-// and one that went away.
+// from, where input ends, how long lines may be, lines from many senders, a
+// reader that stops reading and one that went away.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +34,7 @@ namespace {
 
 using testing::kWaitBound;
 using testing::LineReader;
+using orvane::testing::waitReadable;
 using testing::ServerHarness;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -225,6 +229,162 @@ std::optional<std::error_code> sendError(StdioTransport& transport, std::string 
     return std::nullopt;
   } catch (const std::system_error& error) {
     return error.code();
+  }
+}
+
+// Counts the `written` callbacks run, from any thread.
+class WrittenCounter {
+ public:
+  std::function<void()> callback() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      ++count_;
+      changed_.notify_all();
+    };
+  }
+  // True once `count` callbacks have run; false after kWaitBound.
+  bool waitFor(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWaitBound, [&] { return count_ >= count; });
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards count_
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// Both ends of a pipe or a stream socket: the transport writes `output`, the
+// test reads `input`.
+struct OutputChannel {
+  explicit OutputChannel(bool socket) {
+    int ends[2] = {-1, -1};
+    if ((socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : ::pipe2(ends, O_CLOEXEC)) != 0) {
+      ADD_FAILURE() << "no channel";
+    }
+    output = socket ? ends[0] : ends[1];
+    input = socket ? ends[1] : ends[0];
+  }
+  ~OutputChannel() {
+    ::close(output);
+    ::close(input);
+  }
+  OutputChannel(const OutputChannel&) = delete;
+  OutputChannel& operator=(const OutputChannel&) = delete;
+
+  int output = -1;
+  int input = -1;
+};
+
+// Several senders at once and a reader that reads in small pieces. Each
+// sender waits for its line to be written before the next, so that the output
+// is often found idle: lines go out now by their senders, now by the writing
+// thread, and long ones in parts while other senders queue theirs. Every line
+// arrives whole and in its sender's order, and every callback runs.
+TEST(StdioTransportOutputTest, LinesFromManySendersArriveWholeAndInOrder) {
+  constexpr int kSenders = 4;
+  constexpr int kLinesEach = 150;
+  // Below and above PIPE_BUF, and above what the pipe or socket holds.
+  constexpr std::size_t kPadding[] = {16, 1500, 100'000};
+  // "<sender> <index> <padding>", the padding of the sender's own letter.
+  const auto lineOf = [&](int sender, int index) {
+    return std::to_string(sender) + " " + std::to_string(index) + " " +
+           std::string(kPadding[index % 3], static_cast<char>('a' + sender));
+  };
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    OutputChannel channel(socket);
+    OutputFixture fixture(channel.output);
+    std::vector<std::future<int>> senders;  // each gives the lines it could not send
+    for (int sender = 0; sender < kSenders; ++sender) {
+      senders.push_back(std::async(std::launch::async, [&, sender] {
+        for (int index = 0; index < kLinesEach; ++index) {
+          // Held by the callback alone: a line dropped unwritten breaks the
+          // promise, which ends the wait.
+          std::promise<void> promise;
+          auto done = promise.get_future();
+          auto written = [shared = std::make_shared<std::promise<void>>(std::move(promise))] { shared->set_value(); };
+          if (sendError(fixture.transport(), lineOf(sender, index), std::move(written)) ||
+              done.wait_for(kWaitBound) != std::future_status::ready) {
+            return kLinesEach - index;
+          }
+        }
+        return 0;
+      }));
+    }
+    // Ends the senders at once when the test stops reading early.
+    const std::unique_ptr<OutputFixture, void (*)(OutputFixture*)> disconnectFirst(
+        &fixture, [](OutputFixture* stopped) { stopped->transport().disconnect(); });
+
+    std::vector<int> next(kSenders, 0);
+    std::string received;
+    int lines = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+    while (lines < kSenders * kLinesEach) {
+      ASSERT_TRUE(waitReadable(channel.input, deadline)) << "only " << lines << " lines arrived";
+      char piece[2048];
+      const ssize_t count = ::read(channel.input, piece, sizeof piece);
+      ASSERT_GT(count, 0);
+      received.append(piece, static_cast<std::size_t>(count));
+      for (std::size_t end; (end = received.find('\n')) != std::string::npos; received.erase(0, end + 1)) {
+        const std::string_view line(received.data(), end);
+        int sender = -1;
+        const auto [afterSender, senderError] = std::from_chars(line.data(), line.data() + line.size(), sender);
+        ASSERT_TRUE(senderError == std::errc() && sender >= 0 && sender < kSenders) << "torn line " << lines;
+        ASSERT_TRUE(line == lineOf(sender, next[sender]))
+            << "line " << lines << " is torn or out of order: " << line.substr(0, 24) << "...";
+        ++next[sender];
+        ++lines;
+      }
+    }
+    for (auto& sender : senders) EXPECT_EQ(sender.get(), 0);
+  }
+}
+
+// Output with no room at all: the sender's own attempt writes nothing and
+// returns, leaving its line to the writing thread, which writes it and the
+// line behind it, in order, once the reader drains the output.
+TEST(StdioTransportOutputTest, ALineForAFullOutputGoesOutOnceTheReaderDrainsIt) {
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    OutputChannel channel(socket);
+    // Filled for as long as a write does not block.
+    const int flags = ::fcntl(channel.output, F_GETFL);
+    ASSERT_EQ(::fcntl(channel.output, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filling(4096, 'f');
+    std::size_t filled = 0;
+    for (ssize_t count; (count = ::write(channel.output, filling.data(), filling.size())) > 0;) {
+      filled += static_cast<std::size_t>(count);
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(::fcntl(channel.output, F_SETFL, flags), 0);
+
+    WrittenCounter written;
+    OutputFixture fixture(channel.output);
+    auto sent = std::async(std::launch::async, [&] {
+      return sendError(fixture.transport(), "first", written.callback()) ||
+             sendError(fixture.transport(), "second", written.callback());
+    });
+    ASSERT_EQ(sent.wait_for(kWaitBound), std::future_status::ready) << "a send blocked";
+    EXPECT_FALSE(sent.get());
+    EXPECT_EQ(written.count(), 0) << "a line was reported written into a full output";
+
+    const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+    for (std::size_t left = filled; left > 0;) {
+      ASSERT_TRUE(waitReadable(channel.input, deadline)) << "the filling did not drain";
+      char piece[65536];
+      const ssize_t count = ::read(channel.input, piece, std::min(left, sizeof piece));
+      ASSERT_GT(count, 0);
+      left -= static_cast<std::size_t>(count);
+    }
+    LineReader reader(channel.input);
+    EXPECT_EQ(reader.next(), "first");
+    EXPECT_EQ(reader.next(), "second");
+    EXPECT_TRUE(written.waitFor(2));
   }
 }
 

@@ -127,3 +127,67 @@ TEST(Utf8Test, ReplacesLikeIcuOverEveryLeadAndSecondByte) {
 
 }  // namespace
 }  // namespace orvane::support
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/support/SignalFreeWrite.h"
+
+namespace orvane::support {
+namespace {
+
+// A write to a pipe without reader, with SIGPIPE at its default (which would
+// end the test): EPIPE, the thread's mask as it was, and no SIGPIPE of the
+// write's left pending, while one pending before stays pending.
+TEST(SignalFreeWriteTest, AClosedReaderGivesEpipeAndLeavesSignalsAsTheyWere) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &byDefault, &previous), 0);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  const auto isPending = [] {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+  };
+  const auto isBlocked = [] {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+  };
+
+  for (const bool pendingBefore : {false, true}) {
+    SCOPED_TRACE(pendingBefore ? "a SIGPIPE pending before" : "nothing pending before");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    if (pendingBefore) {
+      pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+      pthread_kill(pthread_self(), SIGPIPE);
+    }
+
+    errno = 0;
+    EXPECT_EQ(writeWithoutSigpipe(ends[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(isBlocked(), pendingBefore) << "the thread's mask changed";
+    EXPECT_EQ(isPending(), pendingBefore);
+
+    if (pendingBefore) {
+      const timespec noWait{0, 0};
+      sigtimedwait(&pipeOnly, nullptr, &noWait);
+      pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    }
+    ::close(ends[1]);
+  }
+  ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+}  // namespace
+}  // namespace orvane::support
