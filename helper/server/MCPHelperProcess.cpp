@@ -49,11 +49,20 @@ std::shared_ptr<mcp::Server> MCPHelperProcess::buildServer() {
                                       MCPHelperRuntime::defaultAvailabilityProbe());
   std::shared_ptr<mcp::Server> server;
   std::exception_ptr failure;
-  asio::co_spawn(mainExecutor_, MCPServerAdapter::makeServer(runtime_),
-                 [&](std::exception_ptr error, std::shared_ptr<mcp::Server> built) {
-                   failure = error;
-                   server = std::move(built);
-                 });
+  {
+    // The set-up runs on the shared pool while this thread would only wait
+    // for it: lent to the pool, this thread runs it there itself, instead of
+    // waking a pool thread to run it and being woken in turn.
+    support::OnDemandThreadPool::Lending lending(support::sharedPool());
+    asio::co_spawn(mainExecutor_, MCPServerAdapter::makeServer(runtime_),
+                   [&](std::exception_ptr error, std::shared_ptr<mcp::Server> built) {
+                     failure = error;
+                     server = std::move(built);
+                   });
+    mainExecutor_.poll();
+    lending.runReady();
+  }
+  mainExecutor_.restart();
   mainExecutor_.run();
   if (failure) std::rethrow_exception(failure);
   return server;

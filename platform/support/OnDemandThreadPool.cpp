@@ -136,4 +136,29 @@ void OnDemandThreadPool::attach() {
   running_.fetch_sub(1);
 }
 
+OnDemandThreadPool::Lending::Lending(OnDemandThreadPool& pool) : pool_(pool), lent_([&] {
+  std::lock_guard lock(pool.mutex_);
+  if (pool.stopped_ || pool.joined_) return false;
+  pool.running_.fetch_add(1);
+  return true;
+}()) {}
+
+OnDemandThreadPool::Lending::~Lending() {
+  if (!lent_) return;
+  // Work that arrived while this thread stood in for the pool's threads, and
+  // was not run here, may have none: it gets them now. Work arriving after
+  // the count drops starts them itself, so none is left without.
+  if (pool_.running_.fetch_sub(1) == 1) {
+    try {
+      pool_.startFirstThreads();
+    } catch (...) {
+      // As for any work that finds no thread: the next submission reports it.
+    }
+  }
+}
+
+void OnDemandThreadPool::Lending::runReady() {
+  if (lent_) pool_.context_.poll();
+}
+
 }  // namespace orvane::support

@@ -11,8 +11,8 @@
 //
 // Every thread runs one asio::io_context, so timers, sockets and submitted
 // functions share a single scheduler. Threads block every signal, as
-// asio::thread_pool's do. Thread-safe; stop(), join() and attach() come from
-// the pool's owner, never from one of its handlers.
+// asio::thread_pool's do. Thread-safe; stop(), join(), attach() and Lending
+// come from the pool's owner, never from one of its handlers.
 #pragma once
 
 #include <asio/execution.hpp>
@@ -59,6 +59,29 @@ class OnDemandThreadPool {
   // Threads the pool has started so far (an attached thread is not one).
   std::size_t threadsStarted() const noexcept { return started_.load(); }
 
+  // Lends the calling thread to the pool while it lives. Work that arrives
+  // meanwhile starts no thread; runReady() runs it on this thread instead.
+  // For an owner that hands work to the pool and would otherwise sleep until
+  // a pool thread woke to run it. The lending thread must not wait for
+  // anything outside runReady(). When the lending ends, a pool left without a
+  // thread starts its first ones, for whatever arrived and was left.
+  class Lending {
+   public:
+    explicit Lending(OnDemandThreadPool& pool);
+    ~Lending();
+    Lending(const Lending&) = delete;
+    Lending& operator=(const Lending&) = delete;
+
+    // Runs the handlers that are ready, and those they make ready, on this
+    // thread as one of the pool's; returns without waiting for more. A
+    // handler run here that blocks still leaves a pool thread to serve.
+    void runReady();
+
+   private:
+    OnDemandThreadPool& pool_;
+    const bool lent_;  // false when the pool was already stopped
+  };
+
  private:
   // Counts a handler as running on this thread for as long as it lives.
   class HandlerScope {
@@ -73,8 +96,8 @@ class OnDemandThreadPool {
     const OnDemandThreadPool* const previous_;
   };
 
-  // Work arrived: the first threads start unless one runs (or is attached).
-  // Throws only when no thread runs and none can be started.
+  // Work arrived: the first threads start unless one runs (or is attached,
+  // or lent). Throws only when no thread runs and none can be started.
   void workArrived() {
     if (running_.load() == 0) [[unlikely]] startFirstThreads();
   }

@@ -1,5 +1,6 @@
 // The on-demand pool: no thread before work, every kind of work gets one, a
-// handler that blocks on another never starves it, and stop/join/attach.
+// handler that blocks on another never starves it, stop/join/attach, and a
+// thread lent to it.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -265,6 +266,59 @@ TEST(OnDemandThreadPoolTest, AnAttachedThreadRunsHandlersUntilStopped) {
   pool.join();
   // Attaching to a stopped pool returns at once.
   pool.attach();
+}
+
+TEST(OnDemandThreadPoolTest, ALentThreadRunsTheWorkItHandsToThePool) {
+  OnDemandThreadPool pool(4);
+  asio::any_io_executor executor = pool.get_executor();
+  std::thread::id ranOn;
+  {
+    OnDemandThreadPool::Lending lending(pool);
+    asio::post(executor, [&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(pool.threadsStarted(), 0u) << "the lent thread stands in for the first ones";
+    lending.runReady();
+  }
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  // Running it here left one thread idle beside it, as the pool's own would.
+  EXPECT_EQ(pool.threadsStarted(), 1u);
+}
+
+TEST(OnDemandThreadPoolTest, AHandlerBlockedWhileLentStillHasAThreadToServeIt) {
+  OnDemandThreadPool pool(4);
+  asio::any_io_executor executor = pool.get_executor();
+  std::promise<std::thread::id> innerRanOn;
+  {
+    OnDemandThreadPool::Lending lending(pool);
+    asio::post(executor, [&] {
+      std::promise<void> inner;
+      asio::post(executor, [&] {
+        innerRanOn.set_value(std::this_thread::get_id());
+        inner.set_value();
+      });
+      // Blocks the lent thread until the other handler has run elsewhere.
+      settled(inner.get_future());
+    });
+    lending.runReady();
+  }
+  EXPECT_NE(settled(innerRanOn.get_future()), std::this_thread::get_id());
+}
+
+TEST(OnDemandThreadPoolTest, WorkLeftWhenTheLendingEndsGetsThreads) {
+  OnDemandThreadPool pool(4);
+  std::promise<std::thread::id> ranOn;
+  {
+    OnDemandThreadPool::Lending lending(pool);
+    asio::post(pool.get_executor(), [&] { ranOn.set_value(std::this_thread::get_id()); });
+  }
+  EXPECT_NE(settled(ranOn.get_future()), std::this_thread::get_id());
+  EXPECT_EQ(pool.threadsStarted(), 2u);
+
+  // Lending a stopped pool runs nothing and starts nothing.
+  pool.stop();
+  pool.join();
+  OnDemandThreadPool::Lending lending(pool);
+  lending.runReady();
+  EXPECT_EQ(pool.threadsStarted(), 2u);
 }
 
 TEST(OnDemandThreadPoolTest, HandlersRunWithEverySignalBlocked) {
