@@ -252,7 +252,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   static std::string constantAnswer(const Value& id, const Value& params, const ConstantResult& constant) {
     try {
       constant.checkParameters(params);
-      return jsonrpc::encodeResultResponse(id, constant.text);
+      return jsonrpc::encodeResultResponse(id, constant.text());
     } catch (const Error& error) {
       return errorText(id, error);
     } catch (const std::exception& error) {
@@ -366,8 +366,12 @@ Server& Server::registerHandler(std::string method, DecodedHandler handler) {
 
 std::string Server::encodeResult(const Value& result) { return jsonrpc::encode(result); }
 
-Server& Server::registerConstantResult(std::string method, ConstantResult result) {
-  auto constant = std::make_shared<const ConstantResult>(std::move(result));
+const std::string& Server::ConstantResult::text() const {
+  std::call_once(encoded_, [this] { text_ = encode_(); });
+  return text_;
+}
+
+Server& Server::registerConstantResult(std::string method, std::shared_ptr<const ConstantResult> constant) {
   std::lock_guard lock(state_->handlersMutex);
   state_->handlers[std::move(method)] = State::Registered{.handler = nullptr, .constant = std::move(constant)};
   return *this;

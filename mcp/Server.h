@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -112,11 +113,12 @@ class Server {
   Server& withMethodHandler(Handler<M> handler);
 
   // Registers a method whose result never changes, replacing any earlier
-  // handler: the result is encoded once, here, and each request is answered
-  // from that text at once, after its parameters have been decoded as M's
-  // (failing as a handler of M would).
+  // handler: the result is made and encoded once, by the first request for
+  // it (not at start-up, which no client waits on for it), and every request
+  // is answered from that text at once, after its parameters have been
+  // decoded as M's (failing as a handler of M would).
   template <Method M>
-  Server& withConstantResult(const typename M::Result& result);
+  Server& withConstantResult(std::function<typename M::Result()> result);
 
   // Connects the transport and starts the message loop. Throws
   // std::system_error when the transport cannot connect, Error when the
@@ -161,11 +163,24 @@ class Server {
   Server& registerHandler(std::string method, DecodedHandler handler);
   // The text of a result as answers carry it.
   static std::string encodeResult(const Value& result);
-  struct ConstantResult {
-    std::string text;  // the encoded result
-    std::function<void(const Value& params)> checkParameters;  // throws as decoding does
+  // Shared by the requests that ask for it, from any thread.
+  class ConstantResult {
+   public:
+    ConstantResult(std::function<std::string()> encode, std::function<void(const Value& params)> checkParameters)
+        : encode_(std::move(encode)), checkParameters_(std::move(checkParameters)) {}
+
+    // The encoded result, made by the first call.
+    const std::string& text() const;
+    // Throws as decoding the parameters does.
+    void checkParameters(const Value& params) const { checkParameters_(params); }
+
+   private:
+    const std::function<std::string()> encode_;
+    const std::function<void(const Value& params)> checkParameters_;
+    mutable std::once_flag encoded_;
+    mutable std::string text_;  // written once, under encoded_
   };
-  Server& registerConstantResult(std::string method, ConstantResult result);
+  Server& registerConstantResult(std::string method, std::shared_ptr<const ConstantResult> result);
 
   struct State;
   std::shared_ptr<State> state_;
@@ -187,13 +202,12 @@ Server& Server::withMethodHandler(Handler<M> handler) {
 }
 
 template <Method M>
-Server& Server::withConstantResult(const typename M::Result& result) {
+Server& Server::withConstantResult(std::function<typename M::Result()> result) {
   return registerConstantResult(
       std::string(M::name),
-      ConstantResult{.text = encodeResult(Value(result)),
-                     .checkParameters = [](const Value& params) {
-                       [[maybe_unused]] auto decoded = params.template get<typename M::Parameters>();
-                     }});
+      std::make_shared<const ConstantResult>(
+          [result = std::move(result)] { return encodeResult(Value(result())); },
+          [](const Value& params) { [[maybe_unused]] auto decoded = params.template get<typename M::Parameters>(); }));
 }
 
 }  // namespace orvane::mcp

@@ -22,8 +22,9 @@ std::shared_ptr<mcp::Server> configuredServer(const std::shared_ptr<MCPHelperRun
                         .title = MCPServerAdapter::kTitle},
       MCPServerAdapter::kInstructions, capabilities, mcp::Server::Configuration{.strict = true});
 
-  // The catalogue never changes: encoded once, answered from its text.
-  server->withConstantResult<mcp::ListTools>(MCPToolAdapter::toolListResult());
+  // The catalogue never changes: encoded once, when first asked for, and
+  // answered from its text.
+  server->withConstantResult<mcp::ListTools>(&MCPToolAdapter::toolListResult);
   server->withMethodHandler<mcp::CallTool>(
       [runtime](mcp::CallTool::Parameters parameters, mcp::RequestContext context) {
         return MCPToolAdapter::handleToolCall(std::move(parameters), runtime, std::move(context.stopToken));

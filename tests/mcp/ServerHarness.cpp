@@ -107,10 +107,13 @@ ServerHarness::ServerHarness(Server::Configuration configuration) {
                                    .isError = false};
       });
 
-  server_->withConstantResult<ListTools>(ListTools::Result{
-      .tools = {Tool{.name = "a/tool",
-                     .description = "Says \"hi\".",
-                     .inputSchema = {{"type", "object"}, {"properties", {{"z", 1}, {"b", "x/y"}}}}}}});
+  server_->withConstantResult<ListTools>([made = toolListsMade_] {
+    made->fetch_add(1);
+    return ListTools::Result{
+        .tools = {Tool{.name = "a/tool",
+                       .description = "Says \"hi\".",
+                       .inputSchema = {{"type", "object"}, {"properties", {{"z", 1}, {"b", "x/y"}}}}}}};
+  });
 
   server_->start(std::make_shared<StdioTransport>(inputRead_, outputWrite_));
 }

@@ -2,6 +2,7 @@
 // with a few handlers that let tests make requests wait, fail or grow large.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -54,6 +55,8 @@ class ServerHarness {
 
   Server& server() { return *server_; }
   WaitGate& gate() { return *gate_; }
+  // How often the constant "tools/list" result has been made.
+  int toolListsMade() const { return toolListsMade_->load(); }
 
   void send(std::string_view line);  // writes line + "\n"
   void sendRaw(std::string_view bytes);
@@ -74,6 +77,7 @@ class ServerHarness {
   int inputRead_ = -1, inputWrite_ = -1;    // client -> server
   int outputRead_ = -1, outputWrite_ = -1;  // server -> client
   std::shared_ptr<WaitGate> gate_ = std::make_shared<WaitGate>();
+  std::shared_ptr<std::atomic<int>> toolListsMade_ = std::make_shared<std::atomic<int>>(0);
   std::unique_ptr<Server> server_;
   LineReader reader_{-1};
 };

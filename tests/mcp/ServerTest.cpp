@@ -148,6 +148,17 @@ TEST(ServerBoundaryTest, AnswersEachKindOfLineExactly) {
   });
 }
 
+TEST(ServerBoundaryTest, AConstantResultIsMadeOnceByTheFirstRequestForIt) {
+  ServerHarness harness;
+  harness.initialize();
+  EXPECT_EQ(harness.toolListsMade(), 0) << "nothing asked for it yet";
+  for (const char* id : {"1", "2", "3"}) {
+    harness.send(std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"method":"tools/list"})");
+  }
+  for (const char* id : {"1", "2", "3"}) EXPECT_EQ(harness.readLine(), toolsAnswer(id));
+  EXPECT_EQ(harness.toolListsMade(), 1);
+}
+
 TEST(ServerInitialisationTest, StrictServerRefusesRequestsUntilInitialized) {
   ServerHarness harness;
   const std::string notInitialized = R"({"error":{"code":-32600,"data":{"detail":"Server is not initialized"},"message":"Invalid Request: Server is not initialized"},"id":)";
