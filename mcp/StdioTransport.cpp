@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -134,20 +136,40 @@ struct StdioTransport::Doorbell {
 };
 
 // The reading side, shared with its thread so that the thread never touches
-// the transport object itself.
+// the transport object itself. Started early, before the events are known,
+// it holds the first line it reads for connect() to deliver and waits.
 struct StdioTransport::Reader {
-  Reader(int fd, std::shared_ptr<const WakePipe> wake, TransportEvents events)
-      : inputFd(fd), wake(std::move(wake)), events(std::move(events)) {}
+  Reader(int fd, std::shared_ptr<const WakePipe> wake) : inputFd(fd), wake(std::move(wake)) {}
 
   void run();
-  void deliverLine(std::string& line);
-  void end(std::error_code error);
+  // The events from now on. A line read and held before is delivered here,
+  // on the calling thread, before the reading thread goes on.
+  void connect(TransportEvents connected);
+  // Nothing is delivered any more once it returns (unless called from the
+  // thread delivering); the reading thread ends soon after.
+  void stop();
 
   const int inputFd;
   const std::shared_ptr<const WakePipe> wake;
-  const TransportEvents events;
   std::atomic<bool> stopping{false};
   std::thread thread;
+
+ private:
+  enum class Stage { early, handingOver, connected };
+
+  void deliverLine(std::string& line);
+  void tooLong();
+  void end(std::error_code error);
+  // The events, once connected; null once stopping. Waits for connect().
+  const TransportEvents* connectedEvents();
+
+  std::atomic<bool> connected_{false};  // stage_ is connected: events_ is set for good
+  std::mutex mutex_;  // guards events_ until connected, stage_, held_, handingOverOn_
+  std::condition_variable changed_;
+  TransportEvents events_;
+  Stage stage_ = Stage::early;
+  std::optional<std::string> held_;
+  std::thread::id handingOverOn_;
 };
 
 // The writing side: the queue and the one thread that writes it out. A
@@ -441,13 +463,75 @@ void StdioTransport::Writer::fail(std::error_code error) {
   if (failed) failed(error);
 }
 
+void StdioTransport::Reader::connect(TransportEvents connected) {
+  std::optional<std::string> line;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping.load()) return;
+    events_ = std::move(connected);
+    line = std::exchange(held_, std::nullopt);
+    if (line) {
+      stage_ = Stage::handingOver;
+      handingOverOn_ = std::this_thread::get_id();
+    } else {
+      stage_ = Stage::connected;
+      connected_.store(true);
+    }
+  }
+  if (!line) return changed_.notify_all();
+  events_.line(std::move(*line));
+  {
+    std::lock_guard lock(mutex_);
+    stage_ = Stage::connected;
+    connected_.store(true);
+  }
+  changed_.notify_all();
+}
+
+void StdioTransport::Reader::stop() {
+  {
+    std::unique_lock lock(mutex_);
+    stopping.store(true);
+    changed_.notify_all();
+    // A held line being delivered is let finish, so that nothing is
+    // delivered once this returns.
+    if (handingOverOn_ != std::this_thread::get_id()) {
+      changed_.wait(lock, [this] { return stage_ != Stage::handingOver; });
+    }
+  }
+  wake->raise();
+}
+
+const TransportEvents* StdioTransport::Reader::connectedEvents() {
+  if (!connected_.load()) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stage_ == Stage::connected || stopping.load(); });
+  }
+  return stopping.load() ? nullptr : &events_;
+}
+
 void StdioTransport::Reader::deliverLine(std::string& line) {
-  if (!stopping.load()) events.line(std::move(line));
+  if (!connected_.load()) {
+    std::unique_lock lock(mutex_);
+    if (stage_ == Stage::early && !stopping.load()) {
+      // The first line read before connect(): delivered by connect() itself,
+      // which is under way on a thread that need not be woken for it.
+      held_ = std::move(line);
+      line.clear();
+      changed_.wait(lock, [this] { return stage_ == Stage::connected || stopping.load(); });
+      return;
+    }
+  }
+  if (const TransportEvents* events = connectedEvents()) events->line(std::move(line));
   line.clear();
 }
 
+void StdioTransport::Reader::tooLong() {
+  if (const TransportEvents* events = connectedEvents()) events->lineTooLong();
+}
+
 void StdioTransport::Reader::end(std::error_code error) {
-  if (!stopping.load()) events.ended(error);
+  if (const TransportEvents* events = connectedEvents()) events->ended(error);
 }
 
 void StdioTransport::Reader::run() {
@@ -484,7 +568,7 @@ void StdioTransport::Reader::run() {
         if (line.size() + part.size() > maxLineLength) {
           discarding = true;
           std::string().swap(line);
-          if (!stopping.load()) events.lineTooLong();
+          tooLong();
         } else {
           line.append(part);
         }
@@ -504,28 +588,46 @@ StdioTransport::StdioTransport(int inputFd, int outputFd) : inputFd_(inputFd), o
 
 StdioTransport::~StdioTransport() { disconnect(); }
 
-void StdioTransport::connect(TransportEvents events) {
+void StdioTransport::startReading() {
   std::lock_guard lock(stateMutex_);
-  if (connected_ || disconnected_) throw systemError(EISCONN, "transport");
+  if (reader_ || connected_ || disconnected_) return;
   checkDescriptor(inputFd_, false, "standard input");
-  checkDescriptor(outputFd_, true, "standard output");
-
-  auto wake = std::make_shared<const WakePipe>();
-  auto writer = std::make_shared<Writer>(outputFd_, inputFd_, wake, std::move(events.outputFailed),
-                                         std::move(events.hungUp));
-  auto reader = std::make_shared<Reader>(inputFd_, wake, std::move(events));
-  writer->thread = std::thread([writer] { writer->run(); });
-  try {
-    reader->thread = std::thread([reader] { reader->run(); });
-  } catch (...) {
-    writer->stop();
-    wake->raise();
-    writer->thread.join();
-    throw;
-  }
+  auto reader = std::make_shared<Reader>(inputFd_, std::make_shared<const WakePipe>());
+  reader->thread = std::thread([reader] { reader->run(); });
   reader_ = std::move(reader);
-  writer_ = std::move(writer);
-  connected_ = true;
+}
+
+void StdioTransport::connect(TransportEvents events) {
+  std::shared_ptr<Reader> early;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (connected_ || disconnected_) throw systemError(EISCONN, "transport");
+    checkDescriptor(inputFd_, false, "standard input");
+    checkDescriptor(outputFd_, true, "standard output");
+
+    auto reader = reader_ ? reader_ : std::make_shared<Reader>(inputFd_, std::make_shared<const WakePipe>());
+    auto writer = std::make_shared<Writer>(outputFd_, inputFd_, reader->wake, std::move(events.outputFailed),
+                                           std::move(events.hungUp));
+    writer->thread = std::thread([writer] { writer->run(); });
+    if (reader->thread.joinable()) {
+      early = reader;
+    } else {
+      reader->connect(std::move(events));
+      try {
+        reader->thread = std::thread([reader] { reader->run(); });
+      } catch (...) {
+        writer->stop();
+        reader->wake->raise();
+        writer->thread.join();
+        throw;
+      }
+    }
+    reader_ = std::move(reader);
+    writer_ = std::move(writer);
+    connected_ = true;
+  }
+  // Outside the lock: a line read early is delivered from here.
+  if (early) early->connect(std::move(events));
 }
 
 void StdioTransport::send(std::string message, std::function<void()> written) {
@@ -549,11 +651,12 @@ void StdioTransport::disconnect() {
     reader = std::move(reader_);
     writer = std::move(writer_);
   }
-  if (!reader || !writer) return;  // never connected
-  reader->stopping.store(true);
-  writer->stop();
-  reader->wake->raise();
-  joinOrDetach(reader->thread);
+  if (writer) writer->stop();
+  if (reader) {
+    reader->stop();  // also wakes the writer: they share the wake pipe
+    joinOrDetach(reader->thread);
+  }
+  if (!writer) return;
   joinOrDetach(writer->thread);
   // A sender's write under way never waits for the output, so this is
   // short; afterwards nobody touches the descriptors.

@@ -48,6 +48,13 @@ class StdioTransport final : public Transport {
   StdioTransport(const StdioTransport&) = delete;
   StdioTransport& operator=(const StdioTransport&) = delete;
 
+  // Starts reading before connect(), so that the reading thread is up by the
+  // time the owner, busy setting up meanwhile, connects. The first line read
+  // is held and delivered by connect() on its own thread, which then lets the
+  // reading thread go on; nothing more is read until then. Throws
+  // std::system_error when the input can't be used; does nothing once
+  // reading or connected.
+  void startReading();
   void connect(TransportEvents events) override;
   void send(std::string message, std::function<void()> written) override;
   void disconnect() override;

@@ -19,9 +19,17 @@ MCPHelperProcess::~MCPHelperProcess() { shutDown(); }
 
 int MCPHelperProcess::run() {
   try {
-    server_ = buildServer();
+    // Reading starts first, so that the reading thread is up, and the
+    // client's first line read, by the time the server is built.
     transport_ = std::make_shared<mcp::StdioTransport>(STDIN_FILENO, STDOUT_FILENO);
+    transport_->startReading();
+    server_ = buildServer();
+    // Starting delivers that first line from this thread; lent to the shared
+    // pool, this thread goes on to answer it there, instead of waking a pool
+    // thread for it.
+    support::OnDemandThreadPool::Lending lending(support::sharedPool());
     server_->start(transport_);
+    lending.runReady();
   } catch (const std::exception& error) {
     MCPDiagnostics::report(error.what());
     shutDown();

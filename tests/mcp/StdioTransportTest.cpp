@@ -1,6 +1,7 @@
 // The standard-input/output transport on real descriptors: what it reads
-// from, where input ends, how long lines may be, lines from many senders, a
-// reader that stops reading and one that went away.
+// from, where input ends, how long lines may be, reading started before
+// connecting, lines from many senders, a reader that stops reading and one
+// that went away.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -181,6 +182,95 @@ TEST(StdioTransportInputTest, AHangUpIsSeenWhileReadingIsHeldBack) {
     }
     ::close(ends[0]);
     ::close(output);
+  }
+}
+
+// What a transport reports about its input, in order.
+class InputRecorder {
+ public:
+  TransportEvents events() {
+    return {.line = [this](std::string line) { record("line " + line); },
+            .lineTooLong = [this] { record("too long"); },
+            .ended = [this](std::error_code error) { record(error ? "failed" : "ended"); },
+            .hungUp = {},
+            .outputFailed = [](std::error_code) {}};
+  }
+  // Everything reported once the input has ended; what came within kWaitBound otherwise.
+  std::vector<std::string> waitForEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kWaitBound, [this] { return !events_.empty() && events_.back() == "ended"; });
+    return events_;
+  }
+
+ private:
+  void record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;  // guards events_
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// Reading may start before connect(): what is read meanwhile waits for it,
+// and arrives complete and in order however the two threads meet.
+TEST(StdioTransportInputTest, ReadingStartedBeforeConnectingLosesAndReordersNothing) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> expected;
+  };
+  // Written after each input, as one last line: with it the input fills
+  // the pipe of one page below, or more.
+  const std::string filler(4096, 'z');
+  const std::vector<Case> cases = {
+      {"lines", "a\nb\n", {"line a", "line b"}},
+      {"one line", "a\n", {"line a"}},
+      {"nothing but the last line", "", {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(output, 0);
+    std::vector<std::string> expected = row.expected;
+    expected.push_back("line " + filler);
+    expected.push_back("ended");
+    InputRecorder recorder;
+    {
+      StdioTransport transport(ends[0], output);
+      transport.startReading();
+      // A pipe of one page, filled past it: this blocking write returns only
+      // once the reader has taken the first line; it then holds it, waiting
+      // for connect(), or is about to.
+      ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+      ASSERT_TRUE(testing::writeAll(ends[1], row.input + filler));
+      ::close(ends[1]);
+      transport.connect(recorder.events());
+      EXPECT_THAT(recorder.waitForEnd(), ElementsAreArray(expected));
+    }
+    ::close(ends[0]);
+    ::close(output);
+  }
+}
+
+TEST(StdioTransportInputTest, AReaderStartedButNeverConnectedEndsWithTheTransport) {
+  for (const bool withInput : {false, true}) {
+    SCOPED_TRACE(withInput ? "holding a line" : "waiting for input");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    if (withInput) {
+      ASSERT_TRUE(testing::writeAll(ends[1], std::string(kPing) + "\n"));
+    }
+    {
+      StdioTransport transport(ends[0], ends[1]);
+      transport.startReading();
+    }  // joins the reading thread, which must not wait for a connect() any more
+    ::close(ends[0]);
+    ::close(ends[1]);
   }
 }
 
