@@ -139,9 +139,17 @@ struct StdioTransport::Doorbell {
 // the transport object itself. Started early, before the events are known,
 // it holds the first line it reads for connect() to deliver and waits.
 struct StdioTransport::Reader {
+  static constexpr std::size_t kReadChunk = 64 * 1024;
+
   Reader(int fd, std::shared_ptr<const WakePipe> wake) : inputFd(fd), wake(std::move(wake)) {}
 
-  void run();
+  // Reads until the input ends or it is stopped; `pending` is what was read
+  // for it before it started, taken first.
+  void run(std::string pending);
+  // Before the thread starts, on the starting thread: reads what the input
+  // already holds, without waiting, and holds its first line for connect().
+  // What follows that line comes back, for run().
+  std::string readAhead();
   // The events from now on. A line read and held before is delivered here,
   // on the calling thread, before the reading thread goes on.
   void connect(TransportEvents connected);
@@ -513,7 +521,7 @@ const TransportEvents* StdioTransport::Reader::connectedEvents() {
 void StdioTransport::Reader::deliverLine(std::string& line) {
   if (!connected_.load()) {
     std::unique_lock lock(mutex_);
-    if (stage_ == Stage::early && !stopping.load()) {
+    if (stage_ == Stage::early && !held_ && !stopping.load()) {
       // The first line read before connect(): delivered by connect() itself,
       // which is under way on a thread that need not be woken for it.
       held_ = std::move(line);
@@ -534,33 +542,26 @@ void StdioTransport::Reader::end(std::error_code error) {
   if (const TransportEvents* events = connectedEvents()) events->ended(error);
 }
 
-void StdioTransport::Reader::run() {
+std::string StdioTransport::Reader::readAhead() {
+  pollfd entry{inputFd, POLLIN, 0};
+  if (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLIN) == 0) return {};
+  std::string bytes(kReadChunk, '\0');
+  const ssize_t count = ::read(inputFd, bytes.data(), bytes.size());
+  // An end or an error is met again, and reported, by the reading thread.
+  if (count <= 0) return {};
+  bytes.resize(static_cast<std::size_t>(count));
+  const std::size_t newline = bytes.find('\n');
+  if (newline == std::string::npos) return bytes;
+  std::lock_guard lock(mutex_);
+  held_ = bytes.substr(0, newline);
+  return bytes.substr(newline + 1);
+}
+
+void StdioTransport::Reader::run(std::string pending) {
   std::string line;
   bool discarding = false;  // inside a line that exceeded the limit
-  // Left uninitialised: only the pages that reads fill are ever touched.
-  constexpr std::size_t kReadChunk = 64 * 1024;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
-  for (;;) {
-    pollfd entries[2] = {{inputFd, POLLIN, 0}, {wake->readFd, POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return end(std::error_code(errno, std::generic_category()));
-    }
-    if (entries[1].revents != 0 || stopping.load()) return;
-    if (entries[0].revents & POLLNVAL) return end(std::make_error_code(std::errc::bad_file_descriptor));
-
-    const ssize_t count = ::read(inputFd, buffer.get(), kReadChunk);
-    if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return end(std::error_code(errno, std::generic_category()));
-    }
-    if (count == 0) {
-      // A last line without a line feed is still a line.
-      if (!discarding && !line.empty()) deliverLine(line);
-      return end({});
-    }
-
-    std::string_view chunk(buffer.get(), static_cast<std::size_t>(count));
+  // Takes every complete line of `chunk`, keeping the start of the next.
+  const auto take = [&](std::string_view chunk) {
     while (!chunk.empty()) {
       const std::size_t newline = chunk.find('\n');
       const std::string_view part = chunk.substr(0, newline);
@@ -581,6 +582,32 @@ void StdioTransport::Reader::run() {
       }
       chunk.remove_prefix(newline + 1);
     }
+  };
+  take(pending);
+  std::string().swap(pending);
+
+  // Left uninitialised: only the pages that reads fill are ever touched.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  for (;;) {
+    pollfd entries[2] = {{inputFd, POLLIN, 0}, {wake->readFd, POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return end(std::error_code(errno, std::generic_category()));
+    }
+    if (entries[1].revents != 0 || stopping.load()) return;
+    if (entries[0].revents & POLLNVAL) return end(std::make_error_code(std::errc::bad_file_descriptor));
+
+    const ssize_t count = ::read(inputFd, buffer.get(), kReadChunk);
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return end(std::error_code(errno, std::generic_category()));
+    }
+    if (count == 0) {
+      // A last line without a line feed is still a line.
+      if (!discarding && !line.empty()) deliverLine(line);
+      return end({});
+    }
+    take(std::string_view(buffer.get(), static_cast<std::size_t>(count)));
   }
 }
 
@@ -593,7 +620,9 @@ void StdioTransport::startReading() {
   if (reader_ || connected_ || disconnected_) return;
   checkDescriptor(inputFd_, false, "standard input");
   auto reader = std::make_shared<Reader>(inputFd_, std::make_shared<const WakePipe>());
-  reader->thread = std::thread([reader] { reader->run(); });
+  // A first line already waiting is taken here: connect() then delivers it
+  // without waiting for the new thread to be scheduled at all.
+  reader->thread = std::thread([reader, pending = reader->readAhead()]() mutable { reader->run(std::move(pending)); });
   reader_ = std::move(reader);
 }
 
@@ -614,7 +643,7 @@ void StdioTransport::connect(TransportEvents events) {
     } else {
       reader->connect(std::move(events));
       try {
-        reader->thread = std::thread([reader] { reader->run(); });
+        reader->thread = std::thread([reader] { reader->run({}); });
       } catch (...) {
         writer->stop();
         reader->wake->raise();

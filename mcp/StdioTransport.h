@@ -49,10 +49,11 @@ class StdioTransport final : public Transport {
   StdioTransport& operator=(const StdioTransport&) = delete;
 
   // Starts reading before connect(), so that the reading thread is up by the
-  // time the owner, busy setting up meanwhile, connects. The first line read
-  // is held and delivered by connect() on its own thread, which then lets the
-  // reading thread go on; nothing more is read until then. Throws
-  // std::system_error when the input can't be used; does nothing once
+  // time the owner, busy setting up meanwhile, connects. What the input holds
+  // already is read here, on the calling thread, without waiting. The first
+  // line read is held and delivered by connect() on its own thread, which
+  // then lets the reading thread go on; nothing more is read until then.
+  // Throws std::system_error when the input can't be used; does nothing once
   // reading or connected.
   void startReading();
   void connect(TransportEvents events) override;

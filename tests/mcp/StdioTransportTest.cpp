@@ -215,45 +215,66 @@ class InputRecorder {
 };
 
 // Reading may start before connect(): what is read meanwhile waits for it,
-// and arrives complete and in order however the two threads meet.
+// and arrives complete and in order however the threads meet. Input already
+// there when reading starts is partly read by the starting thread itself;
+// input that comes later only by the reading thread.
 TEST(StdioTransportInputTest, ReadingStartedBeforeConnectingLosesAndReordersNothing) {
+  const std::string longerThanARead(100 * 1024, 'y');
   struct Case {
     const char* name;
     std::string input;
     std::vector<std::string> expected;
   };
-  // Written after each input, as one last line: with it the input fills
-  // the pipe of one page below, or more.
-  const std::string filler(4096, 'z');
   const std::vector<Case> cases = {
-      {"lines", "a\nb\n", {"line a", "line b"}},
+      {"lines", "a\nb\nc\n", {"line a", "line b", "line c"}},
       {"one line", "a\n", {"line a"}},
-      {"nothing but the last line", "", {}},
+      {"a last line without a line feed", "a\nb", {"line a", "line b"}},
+      {"nothing", "", {}},
+      {"a first line longer than a read", longerThanARead + "\nb\n", {"line " + longerThanARead, "line b"}},
+      {"a line over the limit first", std::string(StdioTransport::maxLineLength + 1, 'x') + "\nb\n",
+       {"too long", "line b"}},
   };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.name);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(output, 0);
-    std::vector<std::string> expected = row.expected;
-    expected.push_back("line " + filler);
-    expected.push_back("ended");
-    InputRecorder recorder;
-    {
-      StdioTransport transport(ends[0], output);
-      transport.startReading();
-      // A pipe of one page, filled past it: this blocking write returns only
-      // once the reader has taken the first line; it then holds it, waiting
-      // for connect(), or is about to.
-      ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-      ASSERT_TRUE(testing::writeAll(ends[1], row.input + filler));
-      ::close(ends[1]);
-      transport.connect(recorder.events());
-      EXPECT_THAT(recorder.waitForEnd(), ElementsAreArray(expected));
+  for (const bool alreadyThere : {true, false}) {
+    for (const auto& row : cases) {
+      SCOPED_TRACE(std::string(row.name) + (alreadyThere ? ", already there" : ", coming later"));
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(output, 0);
+      std::vector<std::string> expected = row.expected;
+      expected.push_back("ended");
+      InputRecorder recorder;
+      {
+        StdioTransport transport(ends[0], output);
+        // Written by another thread: a reader that holds a line reads nothing
+        // more until connect(), and the pipe may not take it all before.
+        std::future<bool> writing;
+        const auto write = [&] {
+          writing = std::async(std::launch::async, [&] {
+            const bool written = testing::writeAll(ends[1], row.input);
+            ::close(ends[1]);
+            return written;
+          });
+        };
+        if (alreadyThere) {
+          ::fcntl(ends[1], F_SETPIPE_SZ, 1024 * 1024);
+          write();
+          // The input waits in the pipe before reading starts, when it fits.
+          if (row.input.size() <= 1024 * 1024) {
+            ASSERT_TRUE(writing.get());
+          }
+        }
+        transport.startReading();
+        if (!alreadyThere) write();
+        transport.connect(recorder.events());
+        EXPECT_THAT(recorder.waitForEnd(), ElementsAreArray(expected));
+        if (writing.valid()) {
+          EXPECT_TRUE(writing.get());
+        }
+      }
+      ::close(ends[0]);
+      ::close(output);
     }
-    ::close(ends[0]);
-    ::close(output);
   }
 }
 
