@@ -40,7 +40,8 @@ class MCPHelperProcess {
   int run();
 
  private:
-  // Builds the server on the main executor, draining it until built.
+  // Builds the server on the main executor, draining it until built; the
+  // part that runs on the shared pool runs on this thread, lent to it.
   std::shared_ptr<mcp::Server> buildServer();
   // Stops, in this order and once: the server (nothing is read, started or
   // written any more and the transport's threads have ended), the runtime

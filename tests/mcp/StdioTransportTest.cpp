@@ -257,7 +257,7 @@ TEST(StdioTransportInputTest, ReadingStartedBeforeConnectingLosesAndReordersNoth
           });
         };
         if (alreadyThere) {
-          ::fcntl(ends[1], F_SETPIPE_SZ, 1024 * 1024);
+          ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1024 * 1024), 1024 * 1024);
           write();
           // The input waits in the pipe before reading starts, when it fits.
           if (row.input.size() <= 1024 * 1024) {
@@ -286,10 +286,14 @@ TEST(StdioTransportInputTest, AReaderStartedButNeverConnectedEndsWithTheTranspor
     if (withInput) {
       ASSERT_TRUE(testing::writeAll(ends[1], std::string(kPing) + "\n"));
     }
-    {
+    // Destroying the transport joins the reading thread, which must not wait
+    // for a connect() any more.
+    auto ended = std::async(std::launch::async, [&] {
       StdioTransport transport(ends[0], ends[1]);
       transport.startReading();
-    }  // joins the reading thread, which must not wait for a connect() any more
+    });
+    EXPECT_EQ(ended.wait_for(kWaitBound), std::future_status::ready) << "the reading thread waits on";
+    ended.get();
     ::close(ends[0]);
     ::close(ends[1]);
   }
