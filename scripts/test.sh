@@ -41,7 +41,7 @@ tsan_folders+=";helper/app-link;helper/identity;helper/runtime;helper/link-modul
 tsan_targets=(support_test codesign_test orvane_ipc_tests broker_unit_test broker_process_test
               broker_vocabulary_test mcp_server_test keychain_test helper_xpc_reply_gate_test
               helper_broker_endpoint_provider_test helper_xpc_client_test helper_runtime_test
-              helper_runtime_app_link_test helper_adapters_test app_process_test)
+              helper_runtime_app_link_test helper_adapters_test helper_link_module_client_test app_process_test)
 configure build/tsan -DORVANE_TSAN=ON -DORVANE_BUILD_BENCHMARKS=OFF "-DORVANE_ONLY=$tsan_folders"
 cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt" \

@@ -1,7 +1,8 @@
 // The app link module: the helper's XPC client with the parent process's
 // credentials and the broker as its endpoint provider, and the broker lookup
 // as the availability probe, served through the plain C table. Everything
-// runs on the module's own shared executor.
+// runs on the module's own shared executor; a request starts on the caller's
+// thread, counted as one of that executor's.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -210,10 +211,15 @@ void clientConnect(orvane_link_client* client, orvane_link_connect_callback done
 orvane_link_operation* clientPerform(orvane_link_client* client, const char* action, const uint8_t* payload,
                                      size_t size, orvane_link_payload_callback done, void* context) {
   auto* operation = new orvane_link_operation;
-  asio::co_spawn(support::sharedExecutor(),
-                 performTask(client->client, std::string(action), Data(payload, payload + size),
-                             operation->cancellation.get_token(), done, context),
-                 asio::detached);
+  // Started on the caller's thread, as one of the pool's: the request goes
+  // out in this call when its connection is free, rather than after a pool
+  // thread has woken for it.
+  support::sharedPool().runAsHandler([&] {
+    asio::co_spawn(support::sharedExecutor(),
+                   performTask(client->client, std::string(action), Data(payload, payload + size),
+                               operation->cancellation.get_token(), done, context),
+                   asio::detached);
+  });
   return operation;
 }
 

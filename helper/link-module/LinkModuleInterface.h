@@ -44,8 +44,9 @@ typedef struct orvane_link_authorization {
   const char* display_name;
 } orvane_link_authorization;
 
-/* Completions: each is called exactly once, on one of the module's threads,
- * with either a result or an error (the other is null). */
+/* Completions: each is called exactly once, with either a result or an error
+ * (the other is null), on one of the module's threads; a perform's also on the
+ * caller's thread before client_perform returns, when it ends at once. */
 typedef void (*orvane_link_failure_callback)(void* context, const orvane_link_error* error);
 typedef void (*orvane_link_connect_callback)(void* context, const orvane_link_authorization* authorization,
                                              const orvane_link_error* error);

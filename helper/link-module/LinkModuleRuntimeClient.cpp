@@ -13,14 +13,18 @@
 #include <utility>
 
 #include "platform/support/Cancellation.h"
+#include "platform/support/Executor.h"
 #include "platform/support/OneShotGate.h"
 
 namespace orvane {
 namespace {
 
 // One module operation's outcome, met by the task that awaits it. The
-// module calls back on its own threads; the task always resumes through its
-// own executor's queue.
+// module calls back on its own threads. A task of the shared pool that is
+// already waiting goes on right there, on the module's thread counted as one
+// of the pool's (its next step would otherwise wait for a pool thread to
+// wake); any other task, and one whose outcome came first, resumes through
+// its executor's queue.
 template <class Result>
 class PendingOutcome {
  public:
@@ -37,18 +41,38 @@ class PendingOutcome {
         [this](auto handler) {
           auto executor =
               asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          gate_.installContinuation([handler = std::move(handler), executor](std::exception_ptr failure,
-                                                                             Result result) mutable {
-            asio::post(executor, [handler = std::move(handler), failure = std::move(failure),
-                                  result = std::move(result)]() mutable {
+          const InstallingScope installing(this);
+          // Once installed, the continuation may end the task and this object
+          // with it: nothing here touches it after.
+          gate_.installContinuation([self = static_cast<const void*>(this), handler = std::move(handler),
+                                     executor](std::exception_ptr failure, Result result) mutable {
+            auto resume = [handler = std::move(handler), failure = std::move(failure),
+                           result = std::move(result)]() mutable {
               std::move(handler)(std::move(failure), std::move(result));
-            });
+            };
+            // Not while the continuation is being installed: the task has not
+            // finished suspending yet.
+            support::OnDemandThreadPool& pool = support::sharedPool();
+            if (installingHere != self && pool.isOwnExecutor(executor)) {
+              pool.runAsHandler(std::move(resume));
+            } else {
+              asio::post(executor, std::move(resume));
+            }
           });
         },
         asio::use_awaitable);
   }
 
  private:
+  // The outcome whose continuation the calling thread installs, if any.
+  static inline thread_local const void* installingHere = nullptr;
+  struct InstallingScope {
+    explicit InstallingScope(const void* outcome) { installingHere = outcome; }
+    ~InstallingScope() { installingHere = nullptr; }
+    InstallingScope(const InstallingScope&) = delete;
+    InstallingScope& operator=(const InstallingScope&) = delete;
+  };
+
   support::OneShotGate<Result> gate_;
 };
 

@@ -2,14 +2,17 @@
 
 #include <signal.h>
 
+#include <asio/post.hpp>
+
 #include <system_error>
+#include <typeinfo>
 
 namespace orvane::support {
 namespace {
 
-// The pool whose handler this thread is running, if any: a handler that runs
-// another inline (a dispatch from within the pool) is counted once.
-thread_local const OnDemandThreadPool* runningHandlerOf = nullptr;
+// The scope of the pool handler this thread is running, if any: a handler
+// that runs another inline (a dispatch from within the pool) is counted once.
+thread_local void* currentScope = nullptr;
 
 // Blocks every signal on the calling thread while it lives, so that a thread
 // started meanwhile inherits the blocked mask.
@@ -31,17 +34,67 @@ class SignalBlocker {
 }  // namespace
 
 OnDemandThreadPool::HandlerScope::HandlerScope(OnDemandThreadPool& pool)
-    : pool_(runningHandlerOf == &pool ? nullptr : &pool), previous_(runningHandlerOf) {
+    : pool_(pool.runsHandlerHere() ? nullptr : &pool), previous_(static_cast<HandlerScope*>(currentScope)) {
   if (!pool_) return;
-  runningHandlerOf = pool_;
+  currentScope = this;
   // No other thread is left idle: one more keeps waiting for completions.
   if (pool_->busy_.fetch_add(1) + 1 >= pool_->running_.load()) pool_->grow();
 }
 
+void OnDemandThreadPool::HandlerScope::push(std::unique_ptr<Deferred> deferred) {
+  Deferred* const added = deferred.get();
+  if (last_ != nullptr) {
+    last_->next = std::move(deferred);
+  } else {
+    first_ = std::move(deferred);
+  }
+  last_ = added;
+}
+
+std::unique_ptr<OnDemandThreadPool::Deferred> OnDemandThreadPool::HandlerScope::pop() {
+  std::unique_ptr<Deferred> taken = std::move(first_);
+  if (taken) first_ = std::move(taken->next);
+  if (!first_) last_ = nullptr;
+  return taken;
+}
+
+void OnDemandThreadPool::HandlerScope::finish() {
+  // In order, including what these defer in turn; nothing more once the
+  // pool is stopped, as the scheduler would run nothing more.
+  while (pool_ && first_ && !pool_->context_.stopped()) pop()->run();
+}
+
 OnDemandThreadPool::HandlerScope::~HandlerScope() {
   if (!pool_) return;
+  currentScope = previous_;
   pool_->busy_.fetch_sub(1);
-  runningHandlerOf = previous_;
+  // Left by a handler that threw, or by a stop: queued, as asio would.
+  while (std::unique_ptr<Deferred> left = pop()) {
+    asio::post(pool_->get_executor(), [left = std::shared_ptr<Deferred>(std::move(left))] { left->run(); });
+  }
+}
+
+OnDemandThreadPool::HandlerScope* OnDemandThreadPool::scopeHere() const noexcept {
+  // The innermost scope; nested scopes of this pool are never made.
+  for (auto* scope = static_cast<HandlerScope*>(currentScope); scope != nullptr; scope = scope->previous_) {
+    if (scope->pool_ == this) return scope;
+  }
+  return nullptr;
+}
+
+bool OnDemandThreadPool::isOwnExecutor(const asio::any_io_executor& executor) const noexcept {
+  // The pool's executor as handed out, and as preferred with tracked work.
+  // The type is compared first: this asio's target() does not check it.
+  using Plain = BasicExecutor<asio::io_context::executor_type>;
+  using Tracked = BasicExecutor<std::decay_t<decltype(asio::require(std::declval<asio::io_context::executor_type>(),
+                                                                  asio::execution::outstanding_work.tracked))>>;
+  auto isOwn = [this](const auto* target) {
+    return target->pool_ == this &&
+           asio::query(target->inner_, asio::execution::blocking) != asio::execution::blocking.never;
+  };
+  if (executor.target_type() == typeid(Plain)) return isOwn(executor.target<Plain>());
+  if (executor.target_type() == typeid(Tracked)) return isOwn(executor.target<Tracked>());
+  return false;
 }
 
 OnDemandThreadPool::OnDemandThreadPool(std::size_t maxThreads)

@@ -9,12 +9,18 @@
 // thread until another handler has run, or until a timer or socket completes,
 // never starves that handler, exactly as with a fixed pool of that size.
 //
+// Work deferred (asio::defer) from inside one of the pool's handlers runs on
+// the same thread as soon as that handler returns, before the thread takes
+// anything else: the continuation of what it just did, with no other thread
+// woken for it. Posted work goes to the scheduler as usual.
+//
 // Every thread runs one asio::io_context, so timers, sockets and submitted
 // functions share a single scheduler. Threads block every signal, as
 // asio::thread_pool's do. Thread-safe; stop(), join(), attach() and Lending
 // come from the pool's owner, never from one of its handlers.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/execution.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -23,6 +29,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -59,6 +66,23 @@ class OnDemandThreadPool {
   // Threads the pool has started so far (an attached thread is not one).
   std::size_t threadsStarted() const noexcept { return started_.load(); }
 
+  // Runs `function` at once on the calling thread as one of the pool's
+  // handlers: counted as one (a handler that blocks still leaves a pool
+  // thread to serve), and work dispatched to the pool from inside it runs
+  // inline, as on a pool thread. For a thread that is no pool thread, such
+  // as a library's own, that completes work the pool waits for and would
+  // otherwise wake a pool thread to go on with it.
+  template <typename Function>
+  void runAsHandler(Function&& function) {
+    HandlerScope scope(*this);
+    std::forward<Function>(function)();
+    scope.finish();
+  }
+
+  // Whether `executor` is this pool's own, not a strand over it, and may run
+  // work inline (not one that requires never blocking).
+  bool isOwnExecutor(const asio::any_io_executor& executor) const noexcept;
+
   // Lends the calling thread to the pool while it lives. Work that arrives
   // meanwhile starts no thread; runReady() runs it on this thread instead.
   // For an owner that hands work to the pool and would otherwise sleep until
@@ -83,7 +107,23 @@ class OnDemandThreadPool {
   };
 
  private:
-  // Counts a handler as running on this thread for as long as it lives.
+  // A function deferred by a handler, kept until that handler returns; one
+  // link of its scope's queue.
+  struct Deferred {
+    virtual ~Deferred() = default;
+    virtual void run() = 0;
+    std::unique_ptr<Deferred> next;
+  };
+  template <typename Function>
+  struct DeferredFunction final : Deferred {
+    explicit DeferredFunction(Function f) : function(std::move(f)) {}
+    void run() override { function(); }
+    Function function;
+  };
+
+  // Counts a handler as running on this thread for as long as it lives, and
+  // keeps what it defers. finish() runs that, once the handler has returned;
+  // what is left when the scope ends (the handler threw) goes to the queue.
   class HandlerScope {
    public:
     explicit HandlerScope(OnDemandThreadPool& pool);
@@ -91,10 +131,30 @@ class OnDemandThreadPool {
     HandlerScope(const HandlerScope&) = delete;
     HandlerScope& operator=(const HandlerScope&) = delete;
 
+    void finish();
+
    private:
+    friend class OnDemandThreadPool;
+
+    void push(std::unique_ptr<Deferred> deferred);
+    std::unique_ptr<Deferred> pop();
+
     OnDemandThreadPool* const pool_;  // null when nested in another of its handlers
-    const OnDemandThreadPool* const previous_;
+    HandlerScope* const previous_;
+    // What the handler deferred, in order: a queue that allocates nothing
+    // while empty.
+    std::unique_ptr<Deferred> first_;
+    Deferred* last_ = nullptr;
   };
+
+  // The scope of the handler of this pool that the calling thread runs, if any.
+  HandlerScope* scopeHere() const noexcept;
+  // Whether the calling thread runs one of this pool's handlers.
+  bool runsHandlerHere() const noexcept { return scopeHere() != nullptr; }
+  template <typename Function>
+  void deferHere(HandlerScope& scope, Function&& function) {
+    scope.push(std::make_unique<DeferredFunction<std::decay_t<Function>>>(std::forward<Function>(function)));
+  }
 
   // Work arrived: the first threads start unless one runs (or is attached,
   // or lent). Throws only when no thread runs and none can be started.
@@ -132,10 +192,27 @@ class OnDemandThreadPool::BasicExecutor {
 
   template <typename Function>
   void execute(Function&& function) const {
+    const bool neverBlocks = asio::query(inner_, asio::execution::blocking) == asio::execution::blocking.never;
+    if (HandlerScope* scope = pool_->scopeHere()) {
+      if (neverBlocks && asio::query(inner_, asio::execution::relationship) ==
+                             asio::execution::relationship.continuation) {
+        // Deferred by one of the pool's handlers: right after it, here.
+        pool_->deferHere(*scope, std::forward<Function>(function));
+        return;
+      }
+      if (!neverBlocks && !inner_.running_in_this_thread()) {
+        // Dispatched from a thread that runs one of the pool's handlers
+        // outside its io_context (runAsHandler): inline, as the io_context
+        // runs a dispatch from one of its own threads.
+        std::forward<Function>(function)();
+        return;
+      }
+    }
     pool_->workArrived();
     asio::execution::execute(inner_, [pool = pool_, function = std::forward<Function>(function)]() mutable {
       HandlerScope scope(*pool);
       function();
+      scope.finish();
     });
   }
 
@@ -172,6 +249,7 @@ class OnDemandThreadPool::BasicExecutor {
  private:
   template <typename>
   friend class BasicExecutor;
+  friend class OnDemandThreadPool;
 
   OnDemandThreadPool* pool_;
   Inner inner_;

@@ -1,6 +1,7 @@
 // The on-demand pool: no thread before work, every kind of work gets one, a
-// handler that blocks on another never starves it, stop/join/attach, and a
-// thread lent to it.
+// handler that blocks on another never starves it, stop/join/attach, a
+// thread lent to it, deferred work on its handler's thread, and a foreign
+// thread run as one of its own.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -12,10 +13,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/defer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
@@ -331,6 +334,86 @@ TEST(OnDemandThreadPoolTest, HandlersRunWithEverySignalBlocked) {
                       sigismember(&mask, SIGPIPE) == 1);
   });
   EXPECT_TRUE(settled(blocked.get_future()));
+}
+
+TEST(OnDemandThreadPoolTest, DeferredWorkRunsOnItsHandlersThreadRightAfterIt) {
+  OnDemandThreadPool pool(4);
+  asio::any_io_executor executor = pool.get_executor();
+  auto strand = asio::make_strand(executor);
+  std::vector<std::string> order;
+  std::set<std::thread::id> threads;
+  std::promise<void> done;
+  auto note = [&](const char* step) {
+    order.emplace_back(step);
+    threads.insert(std::this_thread::get_id());
+  };
+  asio::post(executor, [&] {
+    asio::defer(executor, [&] {
+      note("first");
+      // Deferred by deferred work: after the rest, still on this thread.
+      asio::defer(executor, [&] {
+        note("last");
+        done.set_value();
+      });
+    });
+    asio::defer(strand, [&] { note("strand"); });
+    note("handler returns");
+  });
+  settled(done.get_future());
+  EXPECT_EQ(order, (std::vector<std::string>{"handler returns", "first", "strand", "last"}));
+  EXPECT_EQ(threads.size(), 1u) << "deferred work ran on another thread";
+}
+
+TEST(OnDemandThreadPoolTest, AThreadRunAsAHandlerRunsWhatItDispatchesAndDefers) {
+  OnDemandThreadPool pool(4);
+  asio::any_io_executor executor = pool.get_executor();
+  auto strand = asio::make_strand(executor);
+  std::vector<std::string> order;
+  std::set<std::thread::id> threads;
+  std::promise<std::thread::id> postedOn;
+  auto note = [&](const char* step) {
+    order.emplace_back(step);
+    threads.insert(std::this_thread::get_id());
+  };
+  pool.runAsHandler([&] {
+    asio::dispatch(executor, [&] { note("dispatched"); });
+    asio::dispatch(strand, [&] { note("strand, while free"); });
+    asio::defer(executor, [&] { note("deferred"); });
+    // Posted work is the pool's own threads'.
+    asio::post(executor, [&] { postedOn.set_value(std::this_thread::get_id()); });
+    note("function returns");
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"dispatched", "strand, while free", "function returns", "deferred"}));
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_NE(settled(postedOn.get_future()), std::this_thread::get_id());
+}
+
+TEST(OnDemandThreadPoolTest, AThreadRunAsAHandlerThatBlocksStillHasAThreadToServeIt) {
+  OnDemandThreadPool pool(4);
+  std::promise<std::thread::id> ranOn;
+  pool.runAsHandler([&] {
+    asio::post(pool.get_executor(), [&] { ranOn.set_value(std::this_thread::get_id()); });
+    // Blocks this thread, counted as the pool's, until the pool ran the work.
+    EXPECT_NE(settled(ranOn.get_future()), std::this_thread::get_id());
+  });
+}
+
+TEST(OnDemandThreadPoolTest, OnlyThePoolsOwnExecutorCountsAsItsOwn) {
+  OnDemandThreadPool pool(2);
+  OnDemandThreadPool other(2);
+  const asio::any_io_executor executor = pool.get_executor();
+  const struct {
+    const char* name;
+    asio::any_io_executor executor;
+    bool own;
+  } cases[] = {
+      {"its executor", executor, true},
+      {"its executor with tracked work", asio::prefer(executor, asio::execution::outstanding_work.tracked), true},
+      {"a strand over it", asio::make_strand(executor), false},
+      {"its executor, never blocking", asio::require(executor, asio::execution::blocking.never), false},
+      {"another pool's executor", other.get_executor(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pool.isOwnExecutor(c.executor), c.own) << c.name;
 }
 
 }  // namespace
