@@ -543,6 +543,8 @@ void StdioTransport::Reader::end(std::error_code error) {
 }
 
 std::string StdioTransport::Reader::readAhead() {
+  // The line held here comes from one read, so it is never over the limit.
+  static_assert(kReadChunk <= maxLineLength);
   pollfd entry{inputFd, POLLIN, 0};
   if (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLIN) == 0) return {};
   std::string bytes(kReadChunk, '\0');

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 
 namespace orvane::testing {
@@ -17,5 +18,14 @@ class WaitTimeout : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The future's value once it is ready; throws WaitTimeout after kWaitBound.
+template <typename T>
+T settled(std::future<T>&& future) {
+  if (future.wait_for(kWaitBound) != std::future_status::ready) {
+    throw WaitTimeout("nothing reported within the bound");
+  }
+  return future.get();
+}
 
 }  // namespace orvane::testing

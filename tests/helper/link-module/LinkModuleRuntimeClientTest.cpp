@@ -20,13 +20,7 @@
 namespace orvane {
 namespace {
 
-template <typename T>
-T settled(std::future<T>&& future) {
-  if (future.wait_for(testing::kWaitBound) != std::future_status::ready) {
-    throw testing::WaitTimeout("nothing reported within the bound");
-  }
-  return future.get();
-}
+using testing::settled;
 
 // The one perform in flight: completed at once inside client_perform, or
 // kept for the test to complete.

@@ -36,14 +36,7 @@
 namespace orvane::support {
 namespace {
 
-// Waits, within the bound, for something a handler reports.
-template <typename T>
-T settled(std::future<T>&& future) {
-  if (future.wait_for(testing::kWaitBound) != std::future_status::ready) {
-    throw testing::WaitTimeout("nothing reported within the bound");
-  }
-  return future.get();
-}
+using testing::settled;
 
 // Starts one kind of work on the executor; `done` runs when it completes.
 // What it keeps alive (a timer, a socket) it leaves in `keep`.
@@ -336,55 +329,55 @@ TEST(OnDemandThreadPoolTest, HandlersRunWithEverySignalBlocked) {
   EXPECT_TRUE(settled(blocked.get_future()));
 }
 
-TEST(OnDemandThreadPoolTest, DeferredWorkRunsOnItsHandlersThreadRightAfterIt) {
-  OnDemandThreadPool pool(4);
+// A pool, a strand over it, and the steps that its work notes: in what
+// order they ran, and on which threads.
+struct StepLog {
+  OnDemandThreadPool pool{4};
   asio::any_io_executor executor = pool.get_executor();
-  auto strand = asio::make_strand(executor);
+  asio::strand<asio::any_io_executor> strand = asio::make_strand(executor);
   std::vector<std::string> order;
   std::set<std::thread::id> threads;
-  std::promise<void> done;
-  auto note = [&](const char* step) {
+
+  void note(const char* step) {
     order.emplace_back(step);
     threads.insert(std::this_thread::get_id());
-  };
-  asio::post(executor, [&] {
-    asio::defer(executor, [&] {
-      note("first");
+  }
+};
+
+TEST(OnDemandThreadPoolTest, DeferredWorkRunsOnItsHandlersThreadRightAfterIt) {
+  StepLog log;
+  std::promise<void> done;
+  asio::post(log.executor, [&] {
+    asio::defer(log.executor, [&] {
+      log.note("first");
       // Deferred by deferred work: after the rest, still on this thread.
-      asio::defer(executor, [&] {
-        note("last");
+      asio::defer(log.executor, [&] {
+        log.note("last");
         done.set_value();
       });
     });
-    asio::defer(strand, [&] { note("strand"); });
-    note("handler returns");
+    asio::defer(log.strand, [&] { log.note("strand"); });
+    log.note("handler returns");
   });
   settled(done.get_future());
-  EXPECT_EQ(order, (std::vector<std::string>{"handler returns", "first", "strand", "last"}));
-  EXPECT_EQ(threads.size(), 1u) << "deferred work ran on another thread";
+  EXPECT_EQ(log.order, (std::vector<std::string>{"handler returns", "first", "strand", "last"}));
+  EXPECT_EQ(log.threads.size(), 1u) << "deferred work ran on another thread";
 }
 
 TEST(OnDemandThreadPoolTest, AThreadRunAsAHandlerRunsWhatItDispatchesAndDefers) {
-  OnDemandThreadPool pool(4);
-  asio::any_io_executor executor = pool.get_executor();
-  auto strand = asio::make_strand(executor);
-  std::vector<std::string> order;
-  std::set<std::thread::id> threads;
+  StepLog log;
   std::promise<std::thread::id> postedOn;
-  auto note = [&](const char* step) {
-    order.emplace_back(step);
-    threads.insert(std::this_thread::get_id());
-  };
-  pool.runAsHandler([&] {
-    asio::dispatch(executor, [&] { note("dispatched"); });
-    asio::dispatch(strand, [&] { note("strand, while free"); });
-    asio::defer(executor, [&] { note("deferred"); });
+  log.pool.runAsHandler([&] {
+    asio::dispatch(log.executor, [&] { log.note("dispatched"); });
+    asio::dispatch(log.strand, [&] { log.note("strand, while free"); });
+    asio::defer(log.executor, [&] { log.note("deferred"); });
     // Posted work is the pool's own threads'.
-    asio::post(executor, [&] { postedOn.set_value(std::this_thread::get_id()); });
-    note("function returns");
+    asio::post(log.executor, [&] { postedOn.set_value(std::this_thread::get_id()); });
+    log.note("function returns");
   });
-  EXPECT_EQ(order, (std::vector<std::string>{"dispatched", "strand, while free", "function returns", "deferred"}));
-  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(log.order,
+            (std::vector<std::string>{"dispatched", "strand, while free", "function returns", "deferred"}));
+  EXPECT_EQ(log.threads, std::set<std::thread::id>{std::this_thread::get_id()});
   EXPECT_NE(settled(postedOn.get_future()), std::this_thread::get_id());
 }
 
