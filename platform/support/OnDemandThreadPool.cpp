@@ -59,9 +59,21 @@ std::unique_ptr<OnDemandThreadPool::Deferred> OnDemandThreadPool::HandlerScope::
 }
 
 void OnDemandThreadPool::HandlerScope::finish() {
-  // In order, including what these defer in turn; nothing more once the
-  // pool is stopped, as the scheduler would run nothing more.
-  while (pool_ && first_ && !pool_->context_.stopped()) pop()->run();
+  // The first runs here; the rest go to the queue before it, so that one
+  // that blocks starves nothing behind it, as with any handler. What it
+  // defers in turn is met by the next round. Nothing more once the pool is
+  // stopped, as the scheduler would run nothing more.
+  while (pool_ && first_ && !pool_->context_.stopped()) {
+    const std::unique_ptr<Deferred> next = pop();
+    requeue();
+    next->run();
+  }
+}
+
+void OnDemandThreadPool::HandlerScope::requeue() {
+  while (std::unique_ptr<Deferred> left = pop()) {
+    asio::post(pool_->get_executor(), [left = std::shared_ptr<Deferred>(std::move(left))] { left->run(); });
+  }
 }
 
 OnDemandThreadPool::HandlerScope::~HandlerScope() {
@@ -69,9 +81,7 @@ OnDemandThreadPool::HandlerScope::~HandlerScope() {
   currentScope = previous_;
   pool_->busy_.fetch_sub(1);
   // Left by a handler that threw, or by a stop: queued, as asio would.
-  while (std::unique_ptr<Deferred> left = pop()) {
-    asio::post(pool_->get_executor(), [left = std::shared_ptr<Deferred>(std::move(left))] { left->run(); });
-  }
+  requeue();
 }
 
 OnDemandThreadPool::HandlerScope* OnDemandThreadPool::scopeHere() const noexcept {

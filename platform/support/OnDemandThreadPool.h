@@ -9,10 +9,11 @@
 // thread until another handler has run, or until a timer or socket completes,
 // never starves that handler, exactly as with a fixed pool of that size.
 //
-// Work deferred (asio::defer) from inside one of the pool's handlers runs on
-// the same thread as soon as that handler returns, before the thread takes
-// anything else: the continuation of what it just did, with no other thread
-// woken for it. Posted work goes to the scheduler as usual.
+// Work deferred (asio::defer) from inside one of the pool's handlers is its
+// continuation: the first such work runs on the same thread as soon as that
+// handler returns, before the thread takes anything else, with no other
+// thread woken for it; any more goes to the scheduler then, as posted work
+// does, so that work behind one that blocks is never starved.
 //
 // Every thread runs one asio::io_context, so timers, sockets and submitted
 // functions share a single scheduler. Threads block every signal, as
@@ -122,8 +123,9 @@ class OnDemandThreadPool {
   };
 
   // Counts a handler as running on this thread for as long as it lives, and
-  // keeps what it defers. finish() runs that, once the handler has returned;
-  // what is left when the scope ends (the handler threw) goes to the queue.
+  // keeps what it defers. finish() runs that, once the handler has returned
+  // (the first here, the rest queued); what is left when the scope ends (the
+  // handler threw) goes to the queue.
   class HandlerScope {
    public:
     explicit HandlerScope(OnDemandThreadPool& pool);
@@ -138,6 +140,8 @@ class OnDemandThreadPool {
 
     void push(std::unique_ptr<Deferred> deferred);
     std::unique_ptr<Deferred> pop();
+    // Hands everything kept to the pool's queue.
+    void requeue();
 
     OnDemandThreadPool* const pool_;  // null when nested in another of its handlers
     HandlerScope* const previous_;

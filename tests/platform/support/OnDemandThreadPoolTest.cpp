@@ -7,13 +7,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
-#include <string>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -335,33 +338,53 @@ struct StepLog {
   OnDemandThreadPool pool{4};
   asio::any_io_executor executor = pool.get_executor();
   asio::strand<asio::any_io_executor> strand = asio::make_strand(executor);
+  std::mutex mutex;  // guards order, threads, threadOf
   std::vector<std::string> order;
   std::set<std::thread::id> threads;
+  std::map<std::string, std::thread::id> threadOf;
 
   void note(const char* step) {
+    std::lock_guard lock(mutex);
     order.emplace_back(step);
     threads.insert(std::this_thread::get_id());
+    threadOf[step] = std::this_thread::get_id();
   }
 };
 
+// The first work a handler defers runs on its thread right after it, and so
+// does what that defers in turn. More deferred work is the pool's to run: it
+// runs even while the first blocks until it has.
 TEST(OnDemandThreadPoolTest, DeferredWorkRunsOnItsHandlersThreadRightAfterIt) {
   StepLog log;
+  std::promise<void> secondRan;
   std::promise<void> done;
   asio::post(log.executor, [&] {
     asio::defer(log.executor, [&] {
       log.note("first");
-      // Deferred by deferred work: after the rest, still on this thread.
+      settled(secondRan.get_future());
       asio::defer(log.executor, [&] {
-        log.note("last");
+        log.note("deferred by the first");
         done.set_value();
       });
     });
-    asio::defer(log.strand, [&] { log.note("strand"); });
+    asio::defer(log.strand, [&] {
+      log.note("second, on a strand");
+      secondRan.set_value();
+    });
     log.note("handler returns");
   });
   settled(done.get_future());
-  EXPECT_EQ(log.order, (std::vector<std::string>{"handler returns", "first", "strand", "last"}));
-  EXPECT_EQ(log.threads.size(), 1u) << "deferred work ran on another thread";
+  std::lock_guard lock(log.mutex);
+  const auto position = [&](const std::string& step) {
+    return std::find(log.order.begin(), log.order.end(), step) - log.order.begin();
+  };
+  ASSERT_EQ(log.order.size(), 4u);
+  EXPECT_EQ(log.order.front(), "handler returns");
+  EXPECT_LT(position("first"), position("deferred by the first"));
+  const std::thread::id handlerThread = log.threadOf["handler returns"];
+  EXPECT_EQ(log.threadOf["first"], handlerThread);
+  EXPECT_EQ(log.threadOf["deferred by the first"], handlerThread);
+  EXPECT_NE(log.threadOf["second, on a strand"], handlerThread);
 }
 
 TEST(OnDemandThreadPoolTest, AThreadRunAsAHandlerRunsWhatItDispatchesAndDefers) {
