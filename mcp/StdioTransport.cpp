@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,23 +137,23 @@ struct StdioTransport::Doorbell {
 };
 
 // The reading side, shared with its thread so that the thread never touches
-// the transport object itself. Started early, before the events are known,
-// it holds the first line it reads for connect() to deliver and waits.
+// the transport object itself. Before its thread starts, connect() reads what
+// the input holds already and delivers the first line from its own thread.
 struct StdioTransport::Reader {
   static constexpr std::size_t kReadChunk = 64 * 1024;
 
   Reader(int fd, std::shared_ptr<const WakePipe> wake) : inputFd(fd), wake(std::move(wake)) {}
 
-  // Reads until the input ends or it is stopped; `pending` is what was read
-  // for it before it started, taken first.
-  void run(std::string pending);
-  // Before the thread starts, on the starting thread: reads what the input
-  // already holds, without waiting, and holds its first line for connect().
-  // What follows that line comes back, for run().
-  std::string readAhead();
+  // Before the thread starts, on the connecting thread: reads what the input
+  // already holds, without waiting, and holds its first line for connect();
+  // what follows that line is kept for run().
+  void readAhead();
   // The events from now on. A line read and held before is delivered here,
-  // on the calling thread, before the reading thread goes on.
+  // on the calling thread; the thread starts only once this has returned.
   void connect(TransportEvents connected);
+  // Reads until the input ends or it is stopped, taking first what was read
+  // ahead.
+  void run();
   // Nothing is delivered any more once it returns (unless called from the
   // thread delivering); the reading thread ends soon after.
   void stop();
@@ -163,21 +164,20 @@ struct StdioTransport::Reader {
   std::thread thread;
 
  private:
-  enum class Stage { early, handingOver, connected };
-
   void deliverLine(std::string& line);
   void tooLong();
   void end(std::error_code error);
-  // The events, once connected; null once stopping. Waits for connect().
-  const TransportEvents* connectedEvents();
+  // The events, once connected; null once stopping.
+  const TransportEvents* connectedEvents() const { return stopping.load() ? nullptr : &events_; }
 
-  std::atomic<bool> connected_{false};  // stage_ is connected: events_ is set for good
-  std::mutex mutex_;  // guards events_ until connected, stage_, held_, handingOverOn_
-  std::condition_variable changed_;
+  // Set by connect(), before the thread starts, and read-only from then on.
   TransportEvents events_;
-  Stage stage_ = Stage::early;
+  std::string ahead_;  // read ahead after the held line; run() takes it first
+  std::mutex mutex_;  // guards held_, handingOverOn_
+  std::condition_variable changed_;
   std::optional<std::string> held_;
-  std::thread::id handingOverOn_;
+  // The thread delivering the held line, while it does.
+  std::optional<std::thread::id> handingOverOn_;
 };
 
 // The writing side: the queue and the one thread that writes it out. A
@@ -478,20 +478,13 @@ void StdioTransport::Reader::connect(TransportEvents connected) {
     if (stopping.load()) return;
     events_ = std::move(connected);
     line = std::exchange(held_, std::nullopt);
-    if (line) {
-      stage_ = Stage::handingOver;
-      handingOverOn_ = std::this_thread::get_id();
-    } else {
-      stage_ = Stage::connected;
-      connected_.store(true);
-    }
+    if (!line) return;
+    handingOverOn_ = std::this_thread::get_id();
   }
-  if (!line) return changed_.notify_all();
   events_.line(std::move(*line));
   {
     std::lock_guard lock(mutex_);
-    stage_ = Stage::connected;
-    connected_.store(true);
+    handingOverOn_.reset();
   }
   changed_.notify_all();
 }
@@ -500,36 +493,16 @@ void StdioTransport::Reader::stop() {
   {
     std::unique_lock lock(mutex_);
     stopping.store(true);
-    changed_.notify_all();
     // A held line being delivered is let finish, so that nothing is
     // delivered once this returns.
     if (handingOverOn_ != std::this_thread::get_id()) {
-      changed_.wait(lock, [this] { return stage_ != Stage::handingOver; });
+      changed_.wait(lock, [this] { return !handingOverOn_; });
     }
   }
   wake->raise();
 }
 
-const TransportEvents* StdioTransport::Reader::connectedEvents() {
-  if (!connected_.load()) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stage_ == Stage::connected || stopping.load(); });
-  }
-  return stopping.load() ? nullptr : &events_;
-}
-
 void StdioTransport::Reader::deliverLine(std::string& line) {
-  if (!connected_.load()) {
-    std::unique_lock lock(mutex_);
-    if (stage_ == Stage::early && !held_ && !stopping.load()) {
-      // The first line read before connect(): delivered by connect() itself,
-      // which is under way on a thread that need not be woken for it.
-      held_ = std::move(line);
-      line.clear();
-      changed_.wait(lock, [this] { return stage_ == Stage::connected || stopping.load(); });
-      return;
-    }
-  }
   if (const TransportEvents* events = connectedEvents()) events->line(std::move(line));
   line.clear();
 }
@@ -542,24 +515,29 @@ void StdioTransport::Reader::end(std::error_code error) {
   if (const TransportEvents* events = connectedEvents()) events->ended(error);
 }
 
-std::string StdioTransport::Reader::readAhead() {
+void StdioTransport::Reader::readAhead() {
   // The line held here comes from one read, so it is never over the limit.
   static_assert(kReadChunk <= maxLineLength);
   pollfd entry{inputFd, POLLIN, 0};
-  if (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLIN) == 0) return {};
-  std::string bytes(kReadChunk, '\0');
-  const ssize_t count = ::read(inputFd, bytes.data(), bytes.size());
+  if (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLIN) == 0) return;
+  // Left uninitialised, as the reading thread's: only the pages the read
+  // fills are touched.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  const ssize_t count = ::read(inputFd, buffer.get(), kReadChunk);
   // An end or an error is met again, and reported, by the reading thread.
-  if (count <= 0) return {};
-  bytes.resize(static_cast<std::size_t>(count));
+  if (count <= 0) return;
+  const std::string_view bytes(buffer.get(), static_cast<std::size_t>(count));
   const std::size_t newline = bytes.find('\n');
-  if (newline == std::string::npos) return bytes;
+  if (newline == std::string_view::npos) {
+    ahead_ = bytes;
+    return;
+  }
   std::lock_guard lock(mutex_);
   held_ = bytes.substr(0, newline);
-  return bytes.substr(newline + 1);
+  ahead_ = bytes.substr(newline + 1);
 }
 
-void StdioTransport::Reader::run(std::string pending) {
+void StdioTransport::Reader::run() {
   std::string line;
   bool discarding = false;  // inside a line that exceeded the limit
   // Takes every complete line of `chunk`, keeping the start of the next.
@@ -585,8 +563,8 @@ void StdioTransport::Reader::run(std::string pending) {
       chunk.remove_prefix(newline + 1);
     }
   };
-  take(pending);
-  std::string().swap(pending);
+  take(ahead_);
+  std::string().swap(ahead_);
 
   // Left uninitialised: only the pages that reads fill are ever touched.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
@@ -613,52 +591,48 @@ void StdioTransport::Reader::run(std::string pending) {
   }
 }
 
-StdioTransport::StdioTransport(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {}
+StdioTransport::StdioTransport(int inputFd, int outputFd, ThreadStart threadStart)
+    : inputFd_(inputFd), outputFd_(outputFd), threadStart_(threadStart) {}
 
 StdioTransport::~StdioTransport() { disconnect(); }
 
-void StdioTransport::startReading() {
-  std::lock_guard lock(stateMutex_);
-  if (reader_ || connected_ || disconnected_) return;
-  checkDescriptor(inputFd_, false, "standard input");
-  auto reader = std::make_shared<Reader>(inputFd_, std::make_shared<const WakePipe>());
-  // A first line already waiting is taken here: connect() then delivers it
-  // without waiting for the new thread to be scheduled at all.
-  reader->thread = std::thread([reader, pending = reader->readAhead()]() mutable { reader->run(std::move(pending)); });
-  reader_ = std::move(reader);
-}
-
 void StdioTransport::connect(TransportEvents events) {
-  std::shared_ptr<Reader> early;
+  std::shared_ptr<Reader> reader;
   {
     std::lock_guard lock(stateMutex_);
     if (connected_ || disconnected_) throw systemError(EISCONN, "transport");
     checkDescriptor(inputFd_, false, "standard input");
     checkDescriptor(outputFd_, true, "standard output");
-
-    auto reader = reader_ ? reader_ : std::make_shared<Reader>(inputFd_, std::make_shared<const WakePipe>());
+    reader = std::make_shared<Reader>(inputFd_, std::make_shared<const WakePipe>());
     auto writer = std::make_shared<Writer>(outputFd_, inputFd_, reader->wake, std::move(events.outputFailed),
                                            std::move(events.hungUp));
-    writer->thread = std::thread([writer] { writer->run(); });
-    if (reader->thread.joinable()) {
-      early = reader;
-    } else {
-      reader->connect(std::move(events));
-      try {
-        reader->thread = std::thread([reader] { reader->run({}); });
-      } catch (...) {
-        writer->stop();
-        reader->wake->raise();
-        writer->thread.join();
-        throw;
-      }
-    }
-    reader_ = std::move(reader);
+    reader->readAhead();
+    reader_ = reader;
     writer_ = std::move(writer);
     connected_ = true;
   }
-  // Outside the lock: a line read early is delivered from here.
-  if (early) early->connect(std::move(events));
+  // Outside the lock: a first line read ahead is delivered from here, and
+  // what is sent meanwhile is written from here too.
+  reader->connect(std::move(events));
+  if (threadStart_ == ThreadStart::onConnect) startThreads();
+}
+
+void StdioTransport::startThreads() {
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (!connected_ || disconnected_ || std::exchange(threadsStarted_, true)) return;
+    try {
+      writer_->thread = std::thread([writer = writer_] { writer->run(); });
+      reader_->thread = std::thread([reader = reader_] { reader->run(); });
+      return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  // Nothing goes on without both threads: the one that started ends here.
+  disconnect();
+  std::rethrow_exception(failure);
 }
 
 void StdioTransport::send(std::string message, std::function<void()> written) {

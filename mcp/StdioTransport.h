@@ -42,23 +42,30 @@ class StdioTransport final : public Transport {
   // is queued, however long.
   static constexpr std::size_t maxQueuedBytes = 16 * 1024 * 1024;
 
-  explicit StdioTransport(int inputFd = 0, int outputFd = 1);
+  // When the reading and writing threads start. connect() itself reads what
+  // the input holds already, without waiting, and delivers the first line
+  // from the calling thread; an owner that answers that line on this thread
+  // can leave the threads' start until after its answer is out.
+  enum class ThreadStart {
+    onConnect,       // connect() starts them, once it has delivered that line
+    onStartThreads,  // startThreads() does; until then nothing more is read,
+                     // and what the output does not take at once waits
+  };
+
+  explicit StdioTransport(int inputFd = 0, int outputFd = 1, ThreadStart threadStart = ThreadStart::onConnect);
   ~StdioTransport() override;
 
   StdioTransport(const StdioTransport&) = delete;
   StdioTransport& operator=(const StdioTransport&) = delete;
 
-  // Starts reading before connect(), so that the reading thread is up by the
-  // time the owner, busy setting up meanwhile, connects. What the input holds
-  // already is read here, on the calling thread, without waiting. The first
-  // line read is held and delivered by connect() on its own thread, which
-  // then lets the reading thread go on; nothing more is read until then.
-  // Throws std::system_error when the input can't be used; does nothing once
-  // reading or connected.
-  void startReading();
+  // Throws std::system_error when a descriptor can't be used, or when a
+  // thread can't start (the transport is then disconnected).
   void connect(TransportEvents events) override;
   void send(std::string message, std::function<void()> written) override;
   void disconnect() override;
+  // Starts the threads that connect() left, once; does nothing before
+  // connect() or once disconnected. Throws as connect() does.
+  void startThreads();
 
  private:
   struct WakePipe;
@@ -68,9 +75,11 @@ class StdioTransport final : public Transport {
 
   const int inputFd_;
   const int outputFd_;
+  const ThreadStart threadStart_;
 
-  std::mutex stateMutex_;  // guards connected_, disconnected_, reader_, writer_
+  std::mutex stateMutex_;  // guards connected_, disconnected_, threadsStarted_, reader_, writer_
   bool connected_ = false;
+  bool threadsStarted_ = false;
   bool disconnected_ = false;
   std::shared_ptr<Reader> reader_;
   std::shared_ptr<Writer> writer_;

@@ -19,17 +19,18 @@ MCPHelperProcess::~MCPHelperProcess() { shutDown(); }
 
 int MCPHelperProcess::run() {
   try {
-    // Reading starts first, so that the reading thread is up, and the
-    // client's first line read, by the time the server is built.
-    transport_ = std::make_shared<mcp::StdioTransport>(STDIN_FILENO, STDOUT_FILENO);
-    transport_->startReading();
+    transport_ = std::make_shared<mcp::StdioTransport>(STDIN_FILENO, STDOUT_FILENO,
+                                                       mcp::StdioTransport::ThreadStart::onStartThreads);
     server_ = buildServer();
-    // Starting delivers that first line from this thread; lent to the shared
-    // pool, this thread goes on to answer it there, instead of waking a pool
-    // thread for it.
+    // Starting reads the client's first line, when it is there already, and
+    // delivers it from this thread; lent to the shared pool, this thread goes
+    // on to answer it there, instead of waking a pool thread for it.
     support::OnDemandThreadPool::Lending lending(support::sharedPool());
     server_->start(transport_);
     lending.runReady();
+    // Only now, with that answer out (or its request waiting for the app),
+    // is the transport's threads' start paid for.
+    transport_->startThreads();
   } catch (const std::exception& error) {
     MCPDiagnostics::report(error.what());
     shutDown();

@@ -1,5 +1,5 @@
 // The standard-input/output transport on real descriptors: what it reads
-// from, where input ends, how long lines may be, reading started before
+// from, where input ends, how long lines may be, reading ahead on
 // connecting, lines from many senders, a reader that stops reading and one
 // that went away.
 
@@ -195,6 +195,11 @@ class InputRecorder {
             .hungUp = {},
             .outputFailed = [](std::error_code) {}};
   }
+  // Everything reported so far.
+  std::vector<std::string> now() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
   // Everything reported once the input has ended; what came within kWaitBound otherwise.
   std::vector<std::string> waitForEnd() {
     std::unique_lock lock(mutex_);
@@ -214,11 +219,12 @@ class InputRecorder {
   std::vector<std::string> events_;
 };
 
-// Reading may start before connect(): what is read meanwhile waits for it,
-// and arrives complete and in order however the threads meet. Input already
-// there when reading starts is partly read by the starting thread itself;
-// input that comes later only by the reading thread.
-TEST(StdioTransportInputTest, ReadingStartedBeforeConnectingLosesAndReordersNothing) {
+// connect() reads what the input holds already and delivers its first line
+// itself; the reading thread goes on from there, started by connect() or
+// later by startThreads(). Nothing is lost or reordered either way. Input
+// already there is partly read by the connecting thread; input that comes
+// later only by the reading thread.
+TEST(StdioTransportInputTest, ReadingAheadOnConnectLosesAndReordersNothing) {
   const std::string longerThanARead(100 * 1024, 'y');
   struct Case {
     const char* name;
@@ -234,69 +240,88 @@ TEST(StdioTransportInputTest, ReadingStartedBeforeConnectingLosesAndReordersNoth
       {"a line over the limit first", std::string(StdioTransport::maxLineLength + 1, 'x') + "\nb\n",
        {"too long", "line b"}},
   };
-  for (const bool alreadyThere : {true, false}) {
-    for (const auto& row : cases) {
-      SCOPED_TRACE(std::string(row.name) + (alreadyThere ? ", already there" : ", coming later"));
-      int ends[2];
-      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-      const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(output, 0);
-      std::vector<std::string> expected = row.expected;
-      expected.push_back("ended");
-      InputRecorder recorder;
-      {
-        StdioTransport transport(ends[0], output);
-        // Written by another thread: a reader that holds a line reads nothing
-        // more until connect(), and the pipe may not take it all before.
-        std::future<bool> writing;
-        const auto write = [&] {
-          writing = std::async(std::launch::async, [&] {
-            const bool written = testing::writeAll(ends[1], row.input);
-            ::close(ends[1]);
-            return written;
-          });
-        };
-        if (alreadyThere) {
-          ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1024 * 1024), 1024 * 1024);
-          write();
-          // The input waits in the pipe before reading starts, when it fits.
-          if (row.input.size() <= 1024 * 1024) {
-            ASSERT_TRUE(writing.get());
+  for (const auto threadStart : {StdioTransport::ThreadStart::onConnect, StdioTransport::ThreadStart::onStartThreads}) {
+    for (const bool alreadyThere : {true, false}) {
+      for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.name) + (alreadyThere ? ", already there" : ", coming later") +
+                     (threadStart == StdioTransport::ThreadStart::onConnect ? "" : ", threads started later"));
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(output, 0);
+        std::vector<std::string> expected = row.expected;
+        expected.push_back("ended");
+        InputRecorder recorder;
+        {
+          StdioTransport transport(ends[0], output, threadStart);
+          // Written by another thread: the pipe may not take it all before
+          // reading starts.
+          std::future<bool> writing;
+          const auto write = [&] {
+            writing = std::async(std::launch::async, [&] {
+              const bool written = testing::writeAll(ends[1], row.input);
+              ::close(ends[1]);
+              return written;
+            });
+          };
+          if (alreadyThere) {
+            ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1024 * 1024), 1024 * 1024);
+            write();
+            // The input waits in the pipe before reading starts, when it fits.
+            if (row.input.size() <= 1024 * 1024) {
+              ASSERT_TRUE(writing.get());
+            }
+          }
+          transport.connect(recorder.events());
+          if (!alreadyThere) write();
+          transport.startThreads();
+          EXPECT_THAT(recorder.waitForEnd(), ElementsAreArray(expected));
+          if (writing.valid()) {
+            EXPECT_TRUE(writing.get());
           }
         }
-        transport.startReading();
-        if (!alreadyThere) write();
-        transport.connect(recorder.events());
-        EXPECT_THAT(recorder.waitForEnd(), ElementsAreArray(expected));
-        if (writing.valid()) {
-          EXPECT_TRUE(writing.get());
-        }
+        ::close(ends[0]);
+        ::close(output);
       }
-      ::close(ends[0]);
-      ::close(output);
     }
   }
 }
 
-TEST(StdioTransportInputTest, AReaderStartedButNeverConnectedEndsWithTheTransport) {
-  for (const bool withInput : {false, true}) {
-    SCOPED_TRACE(withInput ? "holding a line" : "waiting for input");
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    if (withInput) {
-      ASSERT_TRUE(testing::writeAll(ends[1], std::string(kPing) + "\n"));
-    }
-    // Destroying the transport joins the reading thread, which must not wait
-    // for a connect() any more.
-    auto ended = std::async(std::launch::async, [&] {
-      StdioTransport transport(ends[0], ends[1]);
-      transport.startReading();
-    });
-    EXPECT_EQ(ended.wait_for(kWaitBound), std::future_status::ready) << "the reading thread waits on";
-    ended.get();
-    ::close(ends[0]);
-    ::close(ends[1]);
+// Threads left for later: connect() delivers the first line waiting and
+// answers it from the caller's thread; nothing more is read before
+// startThreads(). A transport disconnected first never starts them.
+TEST(StdioTransportInputTest, ThreadsLeftForLaterReadNothingBeyondTheFirstLineUntilStarted) {
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  ASSERT_TRUE(testing::writeAll(input[1], "a\nb\n"));
+  InputRecorder recorder;
+  {
+    StdioTransport transport(input[0], output[1], StdioTransport::ThreadStart::onStartThreads);
+    TransportEvents events = recorder.events();
+    events.line = [&, record = std::move(events.line)](std::string line) {
+      if (line == "a") transport.send("answer a", nullptr);
+      record(std::move(line));
+    };
+    transport.connect(std::move(events));
+    // Delivered and answered before connect() returned; "b", read with it,
+    // waits for the reading thread.
+    EXPECT_THAT(recorder.now(), ElementsAre("line a"));
+    LineReader answers(output[0]);
+    EXPECT_EQ(answers.next(), "answer a");
+    ::close(input[1]);
+    transport.startThreads();
+    EXPECT_THAT(recorder.waitForEnd(), ElementsAre("line a", "line b", "ended"));
   }
+  {
+    StdioTransport transport(input[0], output[1], StdioTransport::ThreadStart::onStartThreads);
+    transport.connect(InputRecorder().events());
+    transport.disconnect();
+    transport.startThreads();
+    EXPECT_THROW(transport.send("late", nullptr), std::system_error);
+  }
+  for (const int fd : {input[0], output[0], output[1]}) ::close(fd);
 }
 
 // A transport on /dev/null input and the given output, recording what it
