@@ -396,7 +396,10 @@ void Server::start(std::shared_ptr<Transport> transport) {
             if (!state) return;
             LineSlot slot = state->progress->admitLine(line.size());
             if (!slot) return;
-            asio::post(state->strand, [state, slot = std::move(slot), line = std::move(line)]() mutable {
+            // Deferred: from the reading thread this is a post; from a thread
+            // running one of the pool's handlers (an owner delivering a line
+            // it read itself) the line is handled on that thread, right after.
+            asio::defer(state->strand, [state, slot = std::move(slot), line = std::move(line)]() mutable {
               state->handleLine(std::move(line), std::move(slot));
             });
           },
@@ -406,7 +409,7 @@ void Server::start(std::shared_ptr<Transport> transport) {
             if (!state) return;
             LineSlot slot = state->progress->admitLine(0);
             if (!slot) return;
-            asio::post(state->strand, [state, slot = std::move(slot)]() mutable {
+            asio::defer(state->strand, [state, slot = std::move(slot)]() mutable {
               state->handleLineTooLong(std::move(slot));
             });
           },

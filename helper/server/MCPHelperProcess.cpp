@@ -1,7 +1,9 @@
 #include "helper/server/MCPHelperProcess.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -15,6 +17,18 @@
 
 namespace orvane {
 
+namespace {
+
+// Until standard input has something to read, has ended or is unusable;
+// reading it tells which.
+void waitForInput() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  while (::poll(&input, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 MCPHelperProcess::~MCPHelperProcess() { shutDown(); }
 
 int MCPHelperProcess::run() {
@@ -22,11 +36,16 @@ int MCPHelperProcess::run() {
     transport_ = std::make_shared<mcp::StdioTransport>(STDIN_FILENO, STDOUT_FILENO,
                                                        mcp::StdioTransport::ThreadStart::onStartThreads);
     server_ = buildServer();
-    // Starting reads the client's first line, when it is there already, and
-    // delivers it from this thread; lent to the shared pool, this thread goes
-    // on to answer it there, instead of waking a pool thread for it.
+    // Nothing is served before the client's first line. Waiting for it here,
+    // as any program reading its input does, lets the client run (it may
+    // share this CPU) and lets starting find that line.
+    waitForInput();
+    // Starting reads the line and delivers it from this thread, run as one of
+    // the shared pool's handlers: the server takes it up right after, on this
+    // thread, instead of waking a pool thread for it. What it posts
+    // meanwhile is run here too, this thread being lent to the pool.
     support::OnDemandThreadPool::Lending lending(support::sharedPool());
-    server_->start(transport_);
+    support::sharedPool().runAsHandler([this] { server_->start(transport_); });
     lending.runReady();
     // Only now, with that answer out (or its request waiting for the app),
     // is the transport's threads' start paid for.
