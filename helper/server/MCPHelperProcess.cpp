@@ -47,8 +47,9 @@ int MCPHelperProcess::run() {
     support::OnDemandThreadPool::Lending lending(support::sharedPool());
     support::sharedPool().runAsHandler([this] { server_->start(transport_); });
     lending.runReady();
-    // Only now, with that answer out (or its request waiting for the app),
-    // is the transport's threads' start paid for.
+    // Only now, with that answer out, is the transport's threads' start paid
+    // for. Until initialised the server answers every line at once, so this
+    // thread never waits on the app before it gets here.
     transport_->startThreads();
   } catch (const std::exception& error) {
     MCPDiagnostics::report(error.what());
