@@ -88,14 +88,23 @@ std::optional<MCPBrokerPeerRole> MCPBrokerPeerValidator::role(pid_t processIdent
   const fs::path helperPath = standardized(resolvingSymlinks(appBundleURL_ / kHelperExecutablePath));
 
   std::optional<MCPBrokerPeerRole> candidate;
+  const fs::path* expectedPath = nullptr;
   if (peerPath == appPath) {
     candidate = MCPBrokerPeerRole::app;
+    expectedPath = &appPath;
   } else if (peerPath == helperPath) {
     candidate = MCPBrokerPeerRole::helper;
+    expectedPath = &helperPath;
   } else {
     return std::nullopt;
   }
-  if (!hasValidSignature(peerPath, expectedTeamIdentifier_)) return std::nullopt;
+  // The path is only the peer's name for its file: in a mount namespace of
+  // its own it may name another file there, and after an upgrade the file at
+  // the path is no longer the one it runs. So the file it runs must be the
+  // bundle's file as this process sees it, and that file is what is checked.
+  const auto running = processInfo_.runningExecutable(processIdentifier);
+  if (!running || !running->isFileAt(*expectedPath)) return std::nullopt;
+  if (!hasValidSignature(*running, peerPath, expectedTeamIdentifier_)) return std::nullopt;
   return candidate;
 }
 
@@ -117,6 +126,10 @@ std::optional<std::string> MCPBrokerPeerValidator::teamIdentifier(
       !code) {
     return std::nullopt;
   }
+  return teamIdentifier(code);
+}
+
+std::optional<std::string> MCPBrokerPeerValidator::teamIdentifier(const codesign::StaticCodeRef& code) const {
   codesign::SigningInformation information;
   if (codeService_.copySigningInformation(code, codesign::kSecCSSigningInformation, information) !=
       codesign::errSecSuccess) {
@@ -128,17 +141,19 @@ std::optional<std::string> MCPBrokerPeerValidator::teamIdentifier(
   return std::nullopt;
 }
 
-bool MCPBrokerPeerValidator::hasValidSignature(const fs::path& executable,
+bool MCPBrokerPeerValidator::hasValidSignature(const process::RunningExecutable& executable,
+                                               const fs::path& peerPath,
                                                const std::optional<std::string>& expectedTeamIdentifier) const {
   codesign::StaticCodeRef code;
-  if (codeService_.createWithPath(executable.string(), codesign::kSecCSDefaultFlags, code) !=
-          codesign::errSecSuccess ||
+  if (codeService_.createWithOpenFile(executable.descriptor(), peerPath.string(), codesign::kSecCSDefaultFlags,
+                                      code) != codesign::errSecSuccess ||
       !code) {
     return false;
   }
   if (codeService_.checkValidity(code, codesign::kSecCSStrictValidate) != codesign::errSecSuccess) return false;
   if (!expectedTeamIdentifier) return false;
-  const auto team = teamIdentifier(executable);
+  // Read from the same open file as the check, never from the path again.
+  const auto team = teamIdentifier(code);
   return team && *team == *expectedTeamIdentifier;
 }
 

@@ -1,8 +1,9 @@
 // Decides whether a process connecting to the broker is the app, the MCP
 // helper, or neither: by its user, its executable's path inside the app
-// bundle that encloses the broker, and that file's strict code signature by
-// the broker's own team. Created once by the broker's entry; asked by the
-// listener delegate for every new connection, from any thread.
+// bundle that encloses the broker, the file it runs being the one at that
+// path, and that file's strict code signature by the broker's own team.
+// Created once by the broker's entry; asked by the listener delegate for every
+// new connection, from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -51,7 +52,10 @@ class MCPBrokerPeerValidator {
  private:
   std::optional<std::filesystem::path> executableURL(pid_t processIdentifier) const;
   std::optional<std::string> teamIdentifier(const std::optional<std::filesystem::path>& executable) const;
-  bool hasValidSignature(const std::filesystem::path& executable,
+  std::optional<std::string> teamIdentifier(const codesign::StaticCodeRef& code) const;
+  // Whether the running file, known to the peer by `peerPath`, is strictly
+  // valid code signed by the expected team.
+  bool hasValidSignature(const process::RunningExecutable& executable, const std::filesystem::path& peerPath,
                          const std::optional<std::string>& expectedTeamIdentifier) const;
 
   const codesign::StaticCodeService& codeService_;

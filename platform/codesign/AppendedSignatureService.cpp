@@ -137,6 +137,23 @@ OSStatus AppendedSignatureService::createWithPath(const std::string& path, SecCS
   return errSecSuccess;
 }
 
+OSStatus AppendedSignatureService::createWithOpenFile(int descriptor, const std::string& path, SecCSFlags flags,
+                                                      StaticCodeRef& staticCode) const {
+  if (flags != kSecCSDefaultFlags) return errSecCSInvalidFlags;
+  struct stat status {};
+  if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+    return descriptor < 0 || errno == EBADF ? errSecCSStaticCodeNotFound : errSecIO;
+  }
+  if (S_ISDIR(status.st_mode)) return errSecCSBadBundleFormat;
+  if (!S_ISREG(status.st_mode)) return errSecCSBadObjectFormat;
+  // A duplicate shares the open file: the same bytes, read by offset, for as
+  // long as the code object lives, whatever the caller does with its own.
+  const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errSecIO;
+  staticCode = std::make_shared<FileStaticCode>(path, fd, errSecSuccess);
+  return errSecSuccess;
+}
+
 OSStatus AppendedSignatureService::checkValidity(const StaticCodeRef& staticCode, SecCSFlags flags) const {
   if ((flags & ~kSecCSStrictValidate) != 0) return errSecCSInvalidFlags;
   const bool strict = (flags & kSecCSStrictValidate) != 0;

@@ -2,7 +2,8 @@
 // layout of SignatureTrailer). Validity checks trust the anchors of one PEM file,
 // by default the one fixed when the project was configured, read once per
 // instance (at its first check); like the platform's, it remembers per file
-// what a successful check found until the file changes (ValidationCache).
+// what a successful check found, while the file's identity, size and times
+// stay the same (ValidationCache says exactly what that covers).
 // Callers: the broker's peer validator, the helper's identity verifier, the signing tool.
 #pragma once
 
@@ -31,6 +32,11 @@ class AppendedSignatureService final : public StaticCodeService {
   // (errSecCSBadBundleFormat) and other non-regular files. A file that exists
   // but can't be read still gives a code object; its checks then fail with errSecIO.
   OSStatus createWithPath(const std::string& path, SecCSFlags flags, StaticCodeRef& staticCode) const override;
+  // Refuses a closed descriptor (errSecCSStaticCodeNotFound), a directory
+  // (errSecCSBadBundleFormat) and other non-regular files. A descriptor not
+  // open for reading gives a code object whose checks fail with errSecIO.
+  OSStatus createWithOpenFile(int descriptor, const std::string& path, SecCSFlags flags,
+                              StaticCodeRef& staticCode) const override;
   // Accepts kSecCSDefaultFlags and kSecCSStrictValidate. Strict also refuses
   // (errSecCSBadMainExecutable) a non-zero reserved trailer field, unknown code
   // directory fields, a non-canonical directory encoding, and code bytes that

@@ -1,6 +1,7 @@
-// The static code interface: a code object for a file on disk, its validity,
-// and its signing information. The system's code (peer validator, identity
-// verifier) calls it through StaticCodeService so tests can put a fake behind it.
+// The static code interface: a code object for a file on disk (named by a
+// path, or already open), its validity, and its signing information. The
+// system's code (peer validator, identity verifier) calls it through
+// StaticCodeService so tests can put a fake behind it.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,12 @@ class StaticCodeService {
   // Makes a code object for the file at `path`. On success `staticCode` is set.
   virtual OSStatus createWithPath(const std::string& path, SecCSFlags flags,
                                   StaticCodeRef& staticCode) const = 0;
+  // Makes a code object for the file open as `descriptor`, such as the file a
+  // process runs; every check then reads that very file, never a path looked
+  // up again. The descriptor is borrowed (the object keeps its own duplicate);
+  // `path` is only what the object's path() reports.
+  virtual OSStatus createWithOpenFile(int descriptor, const std::string& path, SecCSFlags flags,
+                                      StaticCodeRef& staticCode) const = 0;
   // 0 when the file's signature is valid under `flags`, else the failure's status.
   virtual OSStatus checkValidity(const StaticCodeRef& staticCode, SecCSFlags flags) const = 0;
   // Reads the signing information without validating it. An unsigned file gives

@@ -19,4 +19,8 @@ int SystemProcessInfo::executablePath(pid_t pid, std::span<char> buffer) const {
   return processExecutablePath(pid, buffer);
 }
 
+std::optional<RunningExecutable> SystemProcessInfo::runningExecutable(pid_t pid) const {
+  return RunningExecutable::open(pid);
+}
+
 }  // namespace orvane::process

@@ -15,6 +15,9 @@ namespace orvane::process {
 // a path is never truncated. An executable that was removed or replaced
 // (renamed over) while the process runs is answered with its path, without
 // the kernel's " (deleted)" mark; the file there may be another one, or none.
+// The path is the one that the process's own mount namespace gives its file;
+// looked up here it may name another file. To judge the code that a process
+// runs, read RunningExecutable instead.
 int processExecutablePath(pid_t pid, std::span<char> buffer);
 
 }  // namespace orvane::process

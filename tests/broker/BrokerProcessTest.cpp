@@ -4,16 +4,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,12 +71,14 @@ class BrokerProcessTest : public ::testing::Test {
   void startBroker(const std::string& bundle) { startBrokerAt(brokerIn(kBundles / (bundle + ".app"))); }
 
   static std::unique_ptr<ChildProcess> peer(const fs::path& executable, std::optional<uid_t> user = {},
-                                            std::vector<std::string> arguments = {}) {
+                                            std::vector<std::string> arguments = {},
+                                            std::function<void()> inChild = {}) {
     arguments.insert(arguments.begin(), executable.string());
     return std::make_unique<ChildProcess>(
         ChildOptions{.arguments = arguments,
                      .environment = {"XDG_RUNTIME_DIR=" + kRuntimeDirectory.string()},
-                     .user = user});
+                     .user = user,
+                     .inChild = std::move(inChild)});
   }
   // A peer that has connected to the broker.
   static std::unique_ptr<ChildProcess> connected(const fs::path& executable, std::optional<uid_t> user = {}) {
@@ -510,6 +517,162 @@ TEST_F(BrokerProcessTest, APacketFromAnyProcessButTheJudgedOneEndsTheConnection)
       broker_.reset();
     }
   }
+}
+
+// A user and mount namespace of a process's own, entered between fork and
+// exec with the user's own identifiers mapped, and optionally one file
+// mounted over another, seen only inside it. Everything is prepared before
+// the fork: entering makes only async-signal-safe calls.
+class OwnNamespace {
+ public:
+  static constexpr const char* kSteps[] = {"", "unshare", "setgroups", "gid_map", "uid_map", "private mounts",
+                                           "bind mount"};
+
+  explicit OwnNamespace(std::optional<fs::path> mountedFile = {}, fs::path mountPoint = {})
+      : uidMap_(std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n"),
+        gidMap_(std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n"),
+        mountedFile_(mountedFile.value_or(fs::path()).string()),
+        mountPoint_(mountPoint.string()) {}
+
+  // 0, or the index in kSteps of the step that failed, with errno set.
+  int enter() const {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 1;
+    if (!writeFile("/proc/self/setgroups", "deny")) return 2;
+    if (!writeFile("/proc/self/gid_map", gidMap_.c_str())) return 3;
+    if (!writeFile("/proc/self/uid_map", uidMap_.c_str())) return 4;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 5;
+    if (!mountedFile_.empty() &&
+        ::mount(mountedFile_.c_str(), mountPoint_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return 6;
+    }
+    return 0;
+  }
+
+  struct Failure {
+    int step;
+    std::string why;
+  };
+  // Why entering fails in a child of this process, or none when it works.
+  std::optional<Failure> failureInChild() const {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Failure{-1, "pipe2 failed"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int outcome[2] = {enter(), errno};
+      (void)!::write(report[1], outcome, sizeof outcome);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    int outcome[2] = {-1, 0};
+    const bool reported = child > 0 && ::read(report[0], outcome, sizeof outcome) == sizeof outcome;
+    ::close(report[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    if (!reported) return Failure{-1, "the probe made no report"};
+    if (outcome[0] == 0) return std::nullopt;
+    return Failure{outcome[0], std::string(kSteps[outcome[0]]) + ": " + std::strerror(outcome[1])};
+  }
+
+ private:
+  static bool writeFile(const char* path, const char* text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto length = std::strlen(text);
+    const bool written = ::write(fd, text, length) == static_cast<ssize_t>(length);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return written;
+  }
+
+  std::string uidMap_, gidMap_, mountedFile_, mountPoint_;
+};
+
+// Whether the process runs that very file.
+bool runs(pid_t pid, const fs::path& file) {
+  struct stat running {}, expected {};
+  return ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
+         ::stat(file.c_str(), &expected) == 0 && running.st_dev == expected.st_dev &&
+         running.st_ino == expected.st_ino;
+}
+
+// A same-user process in a user and mount namespace of its own, with an
+// unsigned program mounted over the app's executable there, runs that program
+// under the app's path, while the broker's namespace shows the genuine file
+// at that path. It is judged by the file it runs: refused, and the genuine app
+// (in a namespace of its own or not) still takes the slot.
+TEST_F(BrokerProcessTest, APeerIsJudgedByTheFileItRunsNotByWhatItsPathNamesForTheBroker) {
+  const fs::path unsignedProgram = ORVANE_TEST_UNSIGNED_PEER;
+  const OwnNamespace plain;
+  const OwnNamespace squatting(unsignedProgram, appIn("Good"));
+  // Only the kernel's refusal to make the namespaces skips; a namespace made
+  // but not set up is a failure.
+  if (const auto failure = squatting.failureInChild()) {
+    ASSERT_EQ(failure->step, 1) << failure->why;
+    std::printf("skipped: this kernel makes no user and mount namespace for this process (%s)\n",
+                failure->why.c_str());
+    GTEST_SKIP() << "this kernel makes no user and mount namespace for this process (" << failure->why << ")";
+  }
+  const auto inside = [](const OwnNamespace& space) {
+    return [&space] {
+      if (space.enter() != 0) ::_exit(124);
+    };
+  };
+  startBroker("Good");
+  const struct {
+    const char* name;
+    std::function<void()> inChild;
+    fs::path runs;
+    bool accepted;
+  } cases[] = {
+      {"an unsigned program mounted over the app's path", inside(squatting), unsignedProgram, false},
+      {"the genuine app in a namespace of its own", inside(plain), appIn("Good"), true},
+      {"the genuine app", {}, appIn("Good"), true},
+  };
+  std::vector<std::unique_ptr<ChildProcess>> running;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto process = peer(appIn("Good"), {}, {}, c.inChild);
+    ASSERT_EQ(process->command("connect"), "connect ok");
+    ASSERT_TRUE(runs(process->pid(), c.runs)) << "the process runs another file than the case means";
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(process->pid()) + "/exe"), appIn("Good"));
+    const auto answer = process->command("register").value_or("none");
+    if (c.accepted) {
+      EXPECT_EQ(answer, "register ok");
+      EXPECT_EQ(process->command("unregister"), "unregister ok");
+    } else {
+      EXPECT_TRUE(answer.starts_with("register failed ")) << answer;
+    }
+    running.push_back(std::move(process));
+  }
+  // The refused one is still there; the app registers and a helper reaches it.
+  ASSERT_EQ(running.back()->command("register"), "register ok");
+  auto helper = connected(helperIn("Good"));
+  EXPECT_EQ(helper->command("current"), "current endpoint");
+  EXPECT_EQ(helper->command("dial"), "dial ok " + std::to_string(running.back()->pid()));
+}
+
+// An app whose file is replaced while it runs (an upgrade renaming a new file
+// over it) still gives the bundle's path, where the new, rightly signed file
+// now lies; but the code it runs is the old file's, and it is refused until it
+// starts again from the new one.
+TEST_F(BrokerProcessTest, AnAppWhoseFileWasReplacedWhileItRanIsRefused) {
+  testing::ScratchDirectory scratch;
+  const fs::path bundle = scratch.path() / "Good.app";
+  fs::copy(kBundles / "Good.app", bundle, fs::copy_options::recursive);
+  const fs::path app = bundle / "Contents/MacOS/Orvane";
+  startBrokerAt(brokerIn(bundle));
+
+  auto old = peer(app);
+  ASSERT_EQ(old->command("select 0"), "select ok");  // it runs the first file by now
+  const fs::path upgrade = bundle / "Contents/MacOS/Orvane.new";
+  fs::copy_file(app, upgrade);
+  fs::rename(upgrade, app);
+
+  ASSERT_EQ(old->command("connect"), "connect ok");
+  const auto answer = old->command("register").value_or("none");
+  EXPECT_TRUE(answer.starts_with("register failed ")) << answer;
+  auto restarted = connected(app);
+  EXPECT_EQ(restarted->command("register"), "register ok");
 }
 
 #ifdef ORVANE_TEST_APP_BUNDLE

@@ -1,5 +1,7 @@
 // The peer validator on the signed fixture bundles, with the process table
-// faked so that paths, users and process identifiers can be chosen freely.
+// faked so that paths, running files, users and process identifiers can be
+// chosen freely.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,7 +24,10 @@ constexpr const char* kBrokerInBundle = "Contents/XPCServices/OrvaneMCPBroker.xp
 class FakeProcessInfo final : public process::ProcessInfo {
  public:
   uid_t user = 0;
+  // The path each process gives for its executable; the file it runs is the
+  // one at that path unless `images` names another (an empty name: none).
   std::map<pid_t, std::string> executables;
+  std::map<pid_t, std::string> images;
   mutable int pathLookups = 0;
 
   pid_t parentProcessIdentifier() const override { return 1; }
@@ -33,6 +38,16 @@ class FakeProcessInfo final : public process::ProcessInfo {
     if (entry == executables.end() || entry->second.size() > buffer.size()) return -1;
     std::memcpy(buffer.data(), entry->second.data(), entry->second.size());
     return static_cast<int>(entry->second.size());
+  }
+  std::optional<process::RunningExecutable> runningExecutable(pid_t pid) const override {
+    const auto image = images.find(pid);
+    const auto executable = executables.find(pid);
+    const std::string file = image != images.end()            ? image->second
+                             : executable != executables.end() ? executable->second
+                                                               : std::string();
+    support::UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened) return std::nullopt;
+    return process::RunningExecutable(std::move(opened));
   }
 };
 
@@ -109,6 +124,39 @@ TEST(MCPBrokerPeerValidatorTest, DecidesByUserThenPathThenSignature) {
     processes.pathLookups = 0;
     EXPECT_EQ(validator.role(c.pid, c.user), c.role);
     EXPECT_EQ(processes.pathLookups, c.pathRead ? 1 : 0);
+  }
+}
+
+// The path is only the peer's name for its file (another mount namespace, or
+// an upgrade, makes it name another one): the file it runs must be the
+// bundle's very file, and that file's signature is the one that counts.
+TEST(MCPBrokerPeerValidatorTest, ThePeersRunningFileMustBeTheBundlesFileAtThatPath) {
+  FakeProcessInfo processes;
+  const fs::path good = kBundles / "Good.app";
+  const std::string app = (good / "Contents/MacOS/Orvane").string();
+  const std::string helper = (good / "Contents/Helpers/OrvaneMCP").string();
+  const struct {
+    const char* name;
+    std::string path;
+    std::string image;
+    std::optional<Role> role;
+  } cases[] = {
+      {"the helper's own file", helper, helper, Role::helper},
+      {"a rightly signed copy of the helper", helper, (kBundles / "Outside/OrvaneMCP").string(), std::nullopt},
+      {"an ad hoc signed helper", helper, (kBundles / "AdHocHelper.app/Contents/Helpers/OrvaneMCP").string(),
+       std::nullopt},
+      {"the helper's file, giving the app's path", app, helper, std::nullopt},
+      {"the app's file, giving the helper's path", helper, app, std::nullopt},
+      {"a process gone before its file is opened", helper, "", std::nullopt},
+  };
+  const auto validator = validatorFor(good / kBrokerInBundle, processes);
+  pid_t pid = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processes.executables[pid] = c.path;
+    processes.images[pid] = c.image;
+    EXPECT_EQ(validator.role(pid, 0), c.role);
+    ++pid;
   }
 }
 

@@ -42,6 +42,9 @@ class CountingProcessInfo final : public process::ProcessInfo {
   pid_t parentProcessIdentifier() const override { return ++calls, 1; }
   uid_t userIdentifier() const override { return ++calls, 0; }
   int executablePath(pid_t, std::span<char>) const override { return ++calls, -1; }
+  std::optional<process::RunningExecutable> runningExecutable(pid_t) const override {
+    return ++calls, std::nullopt;
+  }
 };
 
 std::string outcomeOf(pid_t pid, MCPExecutableIdentityVerifying& verifier,

@@ -136,6 +136,10 @@ class ScriptedCodeService final : public codesign::StaticCodeService {
     if (giveObject) code = std::make_shared<codesign::StaticCode>(path);
     return createStatus;
   }
+  codesign::OSStatus createWithOpenFile(int, const std::string& path, codesign::SecCSFlags flags,
+                                        codesign::StaticCodeRef& code) const override {
+    return createWithPath(path, flags, code);
+  }
   codesign::OSStatus checkValidity(const codesign::StaticCodeRef&, codesign::SecCSFlags) const override {
     return validity;
   }

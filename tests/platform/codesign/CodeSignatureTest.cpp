@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "platform/codesign/CmsSignature.h"
 #include "platform/codesign/SignatureTrailer.h"
 #include "platform/codesign/ValidationCache.h"
+#include "platform/support/UniqueFd.h"
 #include "tests/platform/codesign/TestFiles.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDirectory.h"
@@ -305,6 +307,73 @@ TEST_F(CodeSignatureTest, CreateRefusesWhatIsNoSignableFile) {
     EXPECT_EQ(service_.createWithPath(path, kSecCSDefaultFlags, code), status);
     EXPECT_EQ(code, nullptr);
   }
+}
+
+// A code object for an open file (such as a process's running image) reads
+// that file for as long as it lives, whatever its path names later and
+// whether or not the caller keeps its own descriptor.
+TEST_F(CodeSignatureTest, ACodeObjectForAnOpenFileChecksThatFileNotItsPath) {
+  ScratchDirectory scratch;
+  const struct {
+    const char* file;
+    OSStatus strictlyValid;
+    std::optional<std::string> team;
+  } rows[] = {
+      {"team", errSecSuccess, "ORVDEVTEAM"},
+      {"other-team", errSecSuccess, "OTHERTEAM1"},
+      {"tampered-code", errSecCSSignatureFailed, "ORVDEVTEAM"},  // information is read without a check
+      {"unsigned", errSecCSUnsigned, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const auto path = scratch.copy(fixture(row.file), row.file);
+    support::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(opened.valid());
+    StaticCodeRef code;
+    ASSERT_EQ(service_.createWithOpenFile(opened.get(), path, kSecCSDefaultFlags, code), errSecSuccess);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->path(), path.string());
+    // The path now names another file, and the caller's descriptor is gone.
+    std::filesystem::rename(scratch.copy(fixture(row.strictlyValid == errSecSuccess ? "unsigned" : "team"), "new"),
+                            path);
+    opened.reset();
+    EXPECT_EQ(service_.checkValidity(code, kSecCSStrictValidate), row.strictlyValid);
+    SigningInformation information;
+    ASSERT_EQ(service_.copySigningInformation(code, kSecCSSigningInformation, information), errSecSuccess);
+    EXPECT_EQ(textValue(information, kSecCodeInfoTeamIdentifier), row.team);
+  }
+}
+
+TEST_F(CodeSignatureTest, CreateFromAnOpenFileRefusesWhatIsNoSignableFile) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo((scratch.path() / "fifo").c_str(), 0600), 0);
+  const support::UniqueFd directory(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const support::UniqueFd fifo(::open((scratch.path() / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const support::UniqueFd pathOnly(::open(fixture("team").c_str(), O_PATH | O_CLOEXEC));
+  const support::UniqueFd file(::open(fixture("team").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid() && fifo.valid() && pathOnly.valid() && file.valid());
+  const struct {
+    const char* name;
+    int descriptor;
+    SecCSFlags flags;
+    OSStatus status;
+  } rows[] = {
+      {"no descriptor", -1, kSecCSDefaultFlags, errSecCSStaticCodeNotFound},
+      {"a descriptor that isn't open", 1 << 20, kSecCSDefaultFlags, errSecCSStaticCodeNotFound},
+      {"a directory", directory.get(), kSecCSDefaultFlags, errSecCSBadBundleFormat},
+      {"a FIFO", fifo.get(), kSecCSDefaultFlags, errSecCSBadObjectFormat},
+      {"an unknown flag", file.get(), kSecCSStrictValidate, errSecCSInvalidFlags},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StaticCodeRef code;
+    EXPECT_EQ(service_.createWithOpenFile(row.descriptor, "/named", row.flags, code), row.status);
+    EXPECT_EQ(code, nullptr);
+  }
+  // A descriptor that can't read gives a code object whose checks fail.
+  StaticCodeRef code;
+  ASSERT_EQ(service_.createWithOpenFile(pathOnly.get(), fixture("team"), kSecCSDefaultFlags, code), errSecSuccess);
+  EXPECT_EQ(service_.checkValidity(code, kSecCSDefaultFlags), errSecIO);
 }
 
 TEST_F(CodeSignatureTest, RefusesUnknownFlagsAndForeignCodeObjects) {

@@ -1,17 +1,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/ProcessPath.h"
+#include "platform/process/RunningExecutable.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -128,6 +131,59 @@ TEST(ProcessPathTest, AnExecutableReplacedOrRemovedWhileItRunsIsAnsweredWithItsP
       fs::remove(program);
     }
     EXPECT_EQ(pathOf(child.pid()), program.string());
+  }
+}
+
+// The running file is the file the process was started from, held open: it
+// is the file at the process's path only while nobody has replaced it, and it
+// still reads as the program that runs after it was replaced or removed.
+TEST(RunningExecutableTest, IsTheFileTheProcessRunsNotWhateverLiesAtItsPathNow) {
+  enum class Change { none, renamedOver, removed };
+  const struct {
+    const char* name;
+    Change change;
+    bool fileAtPath;
+  } cases[] = {
+      {"unchanged", Change::none, true},
+      {"replaced by rename", Change::renamedOver, false},
+      {"removed", Change::removed, false},
+  };
+  const fs::path cat = fs::canonical("/bin/cat");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDirectory scratch;
+    const fs::path program = scratch.copy(cat, "tool");
+    testing::ChildProcess child({.arguments = {program.string()}});
+    ASSERT_EQ(child.command("running"), "running");
+    if (c.change == Change::renamedOver) {
+      fs::rename(scratch.copy(fs::canonical("/bin/true"), "upgrade"), program);
+    } else if (c.change == Change::removed) {
+      fs::remove(program);
+    }
+    const auto running = RunningExecutable::open(child.pid());
+    ASSERT_TRUE(running.has_value()) << std::strerror(errno);
+    EXPECT_EQ(running->isFileAt(program), c.fileAtPath);
+    EXPECT_FALSE(running->isFileAt(cat)) << "a copy is another file";
+    EXPECT_FALSE(running->isFileAt(scratch.path())) << "so is its directory";
+    struct stat status {};
+    ASSERT_EQ(::fstat(running->descriptor(), &status), 0);
+    EXPECT_EQ(static_cast<std::uintmax_t>(status.st_size), fs::file_size(cat)) << "it reads as the program";
+  }
+  const auto own = RunningExecutable::open(::getpid());
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(own->isFileAt(fs::read_symlink("/proc/self/exe")));
+}
+
+TEST(RunningExecutableTest, ProcessesThatDoNotExistOrHaveEndedHaveNone) {
+  pid_t ended = 0;
+  {
+    testing::ChildProcess child({.arguments = {"/bin/true"}});
+    ASSERT_TRUE(child.waitExit().has_value());
+    ended = child.pid();
+  }
+  for (pid_t pid : {0, -1, INT_MIN, INT_MAX, ended}) {
+    SCOPED_TRACE(pid);
+    EXPECT_FALSE(RunningExecutable::open(pid).has_value());
   }
 }
 
