@@ -160,7 +160,7 @@ OSStatus AppendedSignatureService::checkValidity(const StaticCodeRef& staticCode
   const FileStaticCode* code = nullptr;
   if (const OSStatus status = fileCode(staticCode, code); status != errSecSuccess) return status;
 
-  // A file that hasn't changed since it passed this check passes it again.
+  // A file whose cache key is unchanged since it passed this check passes it again.
   const std::optional<FileIdentity> identity = cache_->settledIdentity(code->fd());
   if (identity) {
     if (const auto verdict = cache_->find(*identity); verdict && (verdict->strict || !strict)) return errSecSuccess;
@@ -181,7 +181,7 @@ OSStatus AppendedSignatureService::copySigningInformation(const StaticCodeRef& s
   const FileStaticCode* code = nullptr;
   if (const OSStatus status = fileCode(staticCode, code); status != errSecSuccess) return status;
 
-  // What a check of the unchanged file found is what reading it again would give.
+  // What a check of the file found, while its cache key is unchanged.
   if (const auto identity = cache_->settledIdentity(code->fd())) {
     if (auto verdict = cache_->find(*identity)) {
       if ((flags & kSecCSSigningInformation) == 0) verdict->information.erase(kSecCodeInfoTeamIdentifier);

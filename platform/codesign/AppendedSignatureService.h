@@ -45,7 +45,7 @@ class AppendedSignatureService final : public StaticCodeService {
   // Accepts kSecCSDefaultFlags and kSecCSSigningInformation. Gives the
   // identifier and unique hash; with kSecCSSigningInformation also the team
   // identifier when the signer's certificate has one. For a file that passed a
-  // check and hasn't changed since, it gives what that check read.
+  // check and whose cache key is unchanged since, it gives what that check read.
   OSStatus copySigningInformation(const StaticCodeRef& staticCode, SecCSFlags flags,
                                   SigningInformation& information) const override;
 

@@ -1,26 +1,25 @@
 // Remembers, per file, the signing information of files whose signature was
-// found valid, so that checking the same unchanged file again costs a stat.
+// found valid, so that checking a file whose key (below) is unchanged costs a stat.
 // Owned by the signature service; any of its checks may use it from any thread.
 //
-// Why an entry can't outlive the bytes it vouches for:
-// - It is keyed by what fstat() says of the descriptor that the check read
-//   (device, inode, size, mtime, ctime), never by a path: a file replaced by
-//   rename is another inode, so another key.
-// - Every change of a file's bytes or metadata through write, truncate,
-//   chmod, utimensat and the like sets its ctime to the current (coarse) time,
-//   which nobody can set back without changing the system clock.
-// - Entries are made only for files whose ctime lies more than kSettleTime
-//   behind the time of the check, far more than the coarse clock's tick, and
-//   whose identity is the same after the check as before it. So a change
-//   during or after the check gives a newer ctime and a miss, and a freshly
-//   written file is never remembered (tests that tamper files stay exact).
-// - Writes through a shared writable mapping whose page is already dirty don't
-//   touch the ctime. Such a mapping keeps the file open for writing, and no
-//   process can execute a file that is open for writing (ETXTBSY), so the file
-//   of a running peer can't change that way; the broker reads a file other
-//   than the one its peer runs only when the running one was replaced in the
-//   bundle, which needs write access to the bundle, and that already lies
-//   outside what the peer check defends against.
+// What a remembered verdict rests on, exactly:
+// - The key is what fstat() says of the descriptor that the check read:
+//   st_dev, st_ino, st_size, st_mtim and st_ctim. Never a path: a file renamed
+//   over another is another inode, so another key.
+// - Only regular files are remembered, only when their st_ctim lies more than
+//   kSettleTime behind the time of the check, and only when the key is the
+//   same after the check as before it; a freshly written file never is.
+// - The key stands for the bytes only as far as every change of them moves
+//   the mtime or ctime. write(), truncate() and the like do (and nobody can set
+//   a ctime back without changing the system clock). Stores through a shared
+//   writable mapping may not: once a mapped page is dirty, further stores to
+//   it change no time until it is written back. Whoever can write the file can
+//   so change its bytes under an unchanged key, and this service then keeps
+//   answering with the old verdict (a new service reads the bytes again).
+// - So a verdict is only as good as the rule that the files it vouches for
+//   can be written by nobody the user doesn't trust: the bundle's executables
+//   are writable by the bundle's owner alone (root for an installed bundle),
+//   as packaging/README.md's trust boundary requires. Nothing here checks that.
 // Failed checks are never remembered, and the cache is bounded (least
 // recently used entries go first), since peers fill it.
 #pragma once
@@ -39,7 +38,7 @@
 
 namespace orvane::codesign {
 
-// What identifies the bytes of an opened file while its ctime stays old.
+// The key of a remembered verdict: what fstat() says of an opened file.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
