@@ -558,18 +558,24 @@ class OwnNamespace {
     if (::pipe2(report, O_CLOEXEC) != 0) return Failure{-1, "pipe2 failed"};
     const pid_t child = ::fork();
     if (child == 0) {
-      const int outcome[2] = {enter(), errno};
+      const int threads = threadCount();
+      const int step = enter();
+      const int outcome[3] = {step, errno, threads};
       (void)!::write(report[1], outcome, sizeof outcome);
       ::_exit(0);
     }
     ::close(report[1]);
-    int outcome[2] = {-1, 0};
+    int outcome[3] = {-1, 0, 0};
     const bool reported = child > 0 && ::read(report[0], outcome, sizeof outcome) == sizeof outcome;
     ::close(report[0]);
     if (child > 0) ::waitpid(child, nullptr, 0);
     if (!reported) return Failure{-1, "the probe made no report"};
     if (outcome[0] == 0) return std::nullopt;
-    return Failure{outcome[0], std::string(kSteps[outcome[0]]) + ": " + std::strerror(outcome[1])};
+    std::string why = std::string(kSteps[outcome[0]]) + ": " + std::strerror(outcome[1]);
+    // A sanitizer's runtime may start a thread of its own in every child, and
+    // a process with threads can't make a user namespace.
+    if (outcome[2] > 1) why += "; the child had " + std::to_string(outcome[2]) + " threads, not one";
+    return Failure{outcome[0], why};
   }
 
  private:
@@ -582,6 +588,25 @@ class OwnNamespace {
     ::close(fd);
     errno = error;
     return written;
+  }
+
+  // The threads of this process from /proc/self/status, or -1; only
+  // async-signal-safe calls.
+  static int threadCount() {
+    char status[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t length = ::read(fd, status, sizeof status - 1);
+    ::close(fd);
+    if (length <= 0) return -1;
+    status[length] = '\0';
+    const char* field = std::strstr(status, "\nThreads:");
+    if (field == nullptr) return -1;
+    field += std::strlen("\nThreads:");
+    while (*field == ' ' || *field == '\t') ++field;
+    int count = 0;
+    for (; *field >= '0' && *field <= '9'; ++field) count = count * 10 + (*field - '0');
+    return count;
   }
 
   std::string uidMap_, gidMap_, mountedFile_, mountPoint_;
@@ -608,9 +633,9 @@ TEST_F(BrokerProcessTest, APeerIsJudgedByTheFileItRunsNotByWhatItsPathNamesForTh
   // but not set up is a failure.
   if (const auto failure = squatting.failureInChild()) {
     ASSERT_EQ(failure->step, 1) << failure->why;
-    std::printf("skipped: this kernel makes no user and mount namespace for this process (%s)\n",
+    std::printf("skipped: the kernel makes no user and mount namespace for this process (%s)\n",
                 failure->why.c_str());
-    GTEST_SKIP() << "this kernel makes no user and mount namespace for this process (" << failure->why << ")";
+    GTEST_SKIP() << "the kernel makes no user and mount namespace for this process (" << failure->why << ")";
   }
   const auto inside = [](const OwnNamespace& space) {
     return [&space] {
