@@ -2,6 +2,9 @@
 // on standard error. Callable from any thread; keeps no state, takes no lock.
 #pragma once
 
+#include <limits.h>
+
+#include <cstddef>
 #include <string_view>
 
 namespace orvane {
@@ -10,9 +13,14 @@ class MCPDiagnostics {
  public:
   MCPDiagnostics() = delete;
 
-  // Writes "OrvaneMCP: " + message + "\n" to descriptor 2 in one write. A
-  // failed write is ignored: the line is lost, nothing is retried, and a
-  // closed reader never raises SIGPIPE in this process.
+  // The longest line written: what a pipe takes in one piece.
+  static constexpr std::size_t maxLineBytes = PIPE_BUF;
+
+  // Writes "OrvaneMCP: " + message + "\n" to descriptor 2 in one write, which
+  // never waits: a line that standard error cannot take at once (full, or
+  // closed) is lost, nothing is retried, and a closed reader never raises
+  // SIGPIPE in this process. A line never goes out in part: a message too
+  // long for maxLineBytes is cut at a character boundary and ends in "…".
   static void report(std::string_view message);
 };
 

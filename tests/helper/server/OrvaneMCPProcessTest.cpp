@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
@@ -19,11 +20,16 @@
 #include "mcp/JsonRpc.h"
 #include "tests/helper/server/HelperProcess.h"
 #include "tests/support/Descriptors.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace orvane::testing {
 namespace {
 
 using nlohmann::json;
+
+// A runtime directory of our own, made before any thread starts: no broker
+// answers there, so each tool call fails with APP_NOT_RUNNING.
+[[maybe_unused]] const std::filesystem::path& kRuntimeDirectory = processRuntimeDirectory();
 
 std::string initializeRequest(int id, const std::string& version) {
   return json{{"jsonrpc", "2.0"},
@@ -516,6 +522,43 @@ TEST(OrvaneMCPEndTest, TerminationSignalsEndTheProcessPromptlyAndQuietly) {
     EXPECT_EQ(helper.waitForExit(), 128 + signal);
     EXPECT_EQ(helper.readErrorOutput(), "");
   }
+}
+
+// A client that takes the helper's standard error and never reads it: once
+// that pipe is full, each diagnostic line that no longer fits is lost whole,
+// and serving goes on. Each failing call writes one line of about 100 bytes,
+// so the calls write several times what the pipe holds.
+TEST(OrvaneMCPEndTest, StandardErrorThatNobodyReadsNeverStopsServing) {
+  HelperProcess helper;
+  initialize(helper);
+  const json call = {{"name", "orvane_get_status"}, {"arguments", json::object()}};
+  constexpr int kRounds = 40;
+  constexpr int kCallsPerRound = 50;  // their answers fit in the output pipe
+  for (int round = 0; round < kRounds; ++round) {
+    std::string calls;
+    for (int i = 0; i < kCallsPerRound; ++i) calls += request(round * kCallsPerRound + i + 1, "tools/call", call) + "\n";
+    helper.write(calls);
+    for (int i = 0; i < kCallsPerRound; ++i) {
+      const json answer = json::parse(nextLine(helper));
+      ASSERT_EQ(answer.at("result").at("structuredContent").at("error").at("code"), "APP_NOT_RUNNING") << answer;
+    }
+  }
+  helper.send(request(kRounds * kCallsPerRound + 1, "ping"));
+  EXPECT_EQ(nextLine(helper), pingAnswer(kRounds * kCallsPerRound + 1));
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(), 0);
+
+  // What the pipe took: whole lines only, fewer than the calls.
+  const std::string errors = helper.readErrorOutput();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), '\n');
+  const std::string firstLine = errors.substr(0, errors.find('\n') + 1);
+  EXPECT_TRUE(firstLine.starts_with("OrvaneMCP: APP_NOT_RUNNING: ")) << firstLine;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < errors.size(); at += firstLine.size(), ++lines) {
+    ASSERT_EQ(errors.compare(at, firstLine.size(), firstLine), 0) << "a line cut or mixed at byte " << at;
+  }
+  EXPECT_LT(lines, static_cast<std::size_t>(kRounds * kCallsPerRound));
 }
 
 }  // namespace
