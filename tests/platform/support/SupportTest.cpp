@@ -141,7 +141,7 @@ TEST(Utf8Test, ReplacesLikeIcuOverEveryLeadAndSecondByte) {
 namespace orvane::support {
 namespace {
 
-// A write to a pipe without reader, with SIGPIPE at its default (which would
+// Either write to a pipe without reader, with SIGPIPE at its default (which would
 // end the test): EPIPE, the thread's mask as it was, and no SIGPIPE of the
 // write's left pending, while one pending before stays pending.
 TEST(SignalFreeWriteTest, AClosedReaderGivesEpipeAndLeavesSignalsAsTheyWere) {
@@ -163,28 +163,36 @@ TEST(SignalFreeWriteTest, AClosedReaderGivesEpipeAndLeavesSignalsAsTheyWere) {
     return sigismember(&mask, SIGPIPE) == 1;
   };
 
-  for (const bool pendingBefore : {false, true}) {
-    SCOPED_TRACE(pendingBefore ? "a SIGPIPE pending before" : "nothing pending before");
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    ::close(ends[0]);
-    if (pendingBefore) {
-      pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-      pthread_kill(pthread_self(), SIGPIPE);
-    }
+  struct Write {
+    const char* name;
+    ssize_t (*write)(int, const void*, std::size_t);
+  };
+  for (const Write& write : {Write{"writeWithoutSigpipe", writeWithoutSigpipe},
+                             Write{"writeAtOnceWithoutSigpipe", writeAtOnceWithoutSigpipe}}) {
+    for (const bool pendingBefore : {false, true}) {
+      SCOPED_TRACE(write.name);
+      SCOPED_TRACE(pendingBefore ? "a SIGPIPE pending before" : "nothing pending before");
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      ::close(ends[0]);
+      if (pendingBefore) {
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+        pthread_kill(pthread_self(), SIGPIPE);
+      }
 
-    errno = 0;
-    EXPECT_EQ(writeWithoutSigpipe(ends[1], "x", 1), -1);
-    EXPECT_EQ(errno, EPIPE);
-    EXPECT_EQ(isBlocked(), pendingBefore) << "the thread's mask changed";
-    EXPECT_EQ(isPending(), pendingBefore);
+      errno = 0;
+      EXPECT_EQ(write.write(ends[1], "x", 1), -1);
+      EXPECT_EQ(errno, EPIPE);
+      EXPECT_EQ(isBlocked(), pendingBefore) << "the thread's mask changed";
+      EXPECT_EQ(isPending(), pendingBefore);
 
-    if (pendingBefore) {
-      const timespec noWait{0, 0};
-      sigtimedwait(&pipeOnly, nullptr, &noWait);
-      pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+      if (pendingBefore) {
+        const timespec noWait{0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &noWait);
+        pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+      }
+      ::close(ends[1]);
     }
-    ::close(ends[1]);
   }
   ::sigaction(SIGPIPE, &previous, nullptr);
 }
