@@ -11,6 +11,8 @@
 
 namespace orvane::mcp {
 
+class StdioWriter;
+
 // Reads on a thread of its own (the input may be a pipe, a regular file or
 // /dev/null) and writes on another, from a bounded queue, so that no sender
 // ever waits for the reader of the output. While that thread is idle (nothing
@@ -68,10 +70,7 @@ class StdioTransport final : public Transport {
   void startThreads();
 
  private:
-  struct WakePipe;
-  struct Doorbell;
   struct Reader;
-  struct Writer;
 
   const int inputFd_;
   const int outputFd_;
@@ -82,7 +81,7 @@ class StdioTransport final : public Transport {
   bool threadsStarted_ = false;
   bool disconnected_ = false;
   std::shared_ptr<Reader> reader_;
-  std::shared_ptr<Writer> writer_;
+  std::shared_ptr<StdioWriter> writer_;
 };
 
 }  // namespace orvane::mcp
