@@ -201,8 +201,8 @@ void StdioTransport::Reader::run() {
   }
 }
 
-StdioTransport::StdioTransport(int inputFd, int outputFd, ThreadStart threadStart)
-    : inputFd_(inputFd), outputFd_(outputFd), threadStart_(threadStart) {}
+StdioTransport::StdioTransport(int inputFd, int outputFd, ThreadStart threadStart, Sigpipe sigpipe)
+    : inputFd_(inputFd), outputFd_(outputFd), threadStart_(threadStart), sigpipe_(sigpipe) {}
 
 StdioTransport::~StdioTransport() { disconnect(); }
 
@@ -214,8 +214,9 @@ void StdioTransport::connect(TransportEvents events) {
     checkDescriptor(inputFd_, false, "standard input");
     checkDescriptor(outputFd_, true, "standard output");
     reader = std::make_shared<Reader>(inputFd_, std::make_shared<const support::WakePipe>());
-    auto writer = std::make_shared<StdioWriter>(outputFd_, maxQueuedBytes, inputFd_, reader->wake,
-                                                std::move(events.outputFailed), std::move(events.hungUp));
+    auto writer = std::make_shared<StdioWriter>(
+        StdioWriter::Output{outputFd_, maxQueuedBytes, sigpipe_ == Sigpipe::blockedInEveryThread}, inputFd_,
+        reader->wake, std::move(events.outputFailed), std::move(events.hungUp));
     reader->readAhead();
     reader_ = reader;
     writer_ = std::move(writer);

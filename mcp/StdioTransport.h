@@ -34,8 +34,8 @@ class StdioWriter;
 // later send fails with that error; a sender's own write never reports it,
 // it leaves the line to the writing thread, which does. No SIGPIPE reaches
 // the process: sockets are written with MSG_NOSIGNAL, the writing thread keeps
-// SIGPIPE blocked, and a sender blocks it for its write and takes back the
-// one that write raised.
+// SIGPIPE blocked, and a sender's thread either keeps it blocked too (see
+// Sigpipe) or blocks it for its write and takes back the one that write raised.
 class StdioTransport final : public Transport {
  public:
   // Lines longer than this are answered as unreadable and discarded unread.
@@ -54,7 +54,20 @@ class StdioTransport final : public Transport {
                      // and what the output does not take at once waits
   };
 
-  explicit StdioTransport(int inputFd = 0, int outputFd = 1, ThreadStart threadStart = ThreadStart::onConnect);
+  // What a sender's write to a pipe or terminal may meet, SIGPIPE included.
+  enum class Sigpipe {
+    // Any thread may send, whatever its mask: each write of a sender blocks
+    // SIGPIPE for itself and takes back the one it raised (three system
+    // calls more per line).
+    mayReachSenders,
+    // The owner blocked SIGPIPE before the process started any thread, and
+    // no thread unblocks it: a line then costs a sender one readiness check
+    // and one write.
+    blockedInEveryThread,
+  };
+
+  explicit StdioTransport(int inputFd = 0, int outputFd = 1, ThreadStart threadStart = ThreadStart::onConnect,
+                          Sigpipe sigpipe = Sigpipe::mayReachSenders);
   ~StdioTransport() override;
 
   StdioTransport(const StdioTransport&) = delete;
@@ -75,6 +88,7 @@ class StdioTransport final : public Transport {
   const int inputFd_;
   const int outputFd_;
   const ThreadStart threadStart_;
+  const Sigpipe sigpipe_;
 
   std::mutex stateMutex_;  // guards connected_, disconnected_, threadsStarted_, reader_, writer_
   bool connected_ = false;

@@ -17,12 +17,12 @@
 
 namespace orvane::mcp {
 
-StdioWriter::StdioWriter(int outputFd, std::size_t maxQueuedBytes, int inputFd,
-                         std::shared_ptr<const support::WakePipe> wake, std::function<void(std::error_code)> failed,
-                         std::function<void()> hungUp)
-    : outputFd_(outputFd),
-      kind_(outputKind(outputFd)),
-      maxQueuedBytes_(maxQueuedBytes),
+StdioWriter::StdioWriter(Output output, int inputFd, std::shared_ptr<const support::WakePipe> wake,
+                         std::function<void(std::error_code)> failed, std::function<void()> hungUp)
+    : outputFd_(output.fd),
+      kind_(outputKind(output.fd)),
+      maxQueuedBytes_(output.maxQueuedBytes),
+      sendersBlockSigpipe_(output.sendersBlockSigpipe),
       inputFd_(inputFd),
       wake_(std::move(wake)),
       failed_(std::move(failed)),
@@ -96,7 +96,7 @@ std::size_t StdioWriter::writeWithoutWaiting(std::string_view bytes) const {
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0 || (entry.revents & POLLNVAL)) break;
     }
-    const ssize_t written = writeOnce(bytes.substr(done), false);
+    const ssize_t written = writeOnce(bytes.substr(done), sendersBlockSigpipe_);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) break;
     done += static_cast<std::size_t>(written);

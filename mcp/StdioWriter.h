@@ -26,11 +26,20 @@ namespace orvane::mcp {
 // while the server holds reading back. Never closes the descriptors.
 class StdioWriter {
  public:
-  // Queues lines up to `maxQueuedBytes` not yet written; one line is always
-  // taken when nothing is queued, however long. `failed` is told once when the output fails for good; `hungUp` (may be
+  struct Output {
+    int fd;
+    // Lines queued and not yet written; one line is always taken when
+    // nothing is queued, however long.
+    std::size_t maxQueuedBytes;
+    // Every thread that sends keeps SIGPIPE blocked: a sender's write then
+    // needs no guard of its own.
+    bool sendersBlockSigpipe;
+  };
+
+  // `failed` is told once when the output fails for good; `hungUp` (may be
   // empty) once when the peer closes its end of `inputFd`. Both from the
   // writing thread. The wake pipe, once raised, ends the thread.
-  StdioWriter(int outputFd, std::size_t maxQueuedBytes, int inputFd, std::shared_ptr<const support::WakePipe> wake,
+  StdioWriter(Output output, int inputFd, std::shared_ptr<const support::WakePipe> wake,
               std::function<void(std::error_code)> failed, std::function<void()> hungUp);
 
   StdioWriter(const StdioWriter&) = delete;
@@ -105,6 +114,7 @@ class StdioWriter {
   const int outputFd_;
   const OutputKind kind_;
   const std::size_t maxQueuedBytes_;
+  const bool sendersBlockSigpipe_;
   const int inputFd_;
   const std::shared_ptr<const support::WakePipe> wake_;
   const support::Doorbell doorbell_;

@@ -1,6 +1,8 @@
 #include "helper/server/MCPHelperProcess.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,14 +29,24 @@ void waitForInput() {
   }
 }
 
+// Whether this thread keeps SIGPIPE blocked: main() blocks it before any
+// thread starts, and so every thread of the process does.
+bool sigpipeBlocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGPIPE) == 1;
+}
+
 }  // namespace
 
 MCPHelperProcess::~MCPHelperProcess() { shutDown(); }
 
 int MCPHelperProcess::run() {
   try {
-    transport_ = std::make_shared<mcp::StdioTransport>(STDIN_FILENO, STDOUT_FILENO,
-                                                       mcp::StdioTransport::ThreadStart::onStartThreads);
+    transport_ = std::make_shared<mcp::StdioTransport>(
+        STDIN_FILENO, STDOUT_FILENO, mcp::StdioTransport::ThreadStart::onStartThreads,
+        sigpipeBlocked() ? mcp::StdioTransport::Sigpipe::blockedInEveryThread
+                         : mcp::StdioTransport::Sigpipe::mayReachSenders);
     server_ = buildServer();
     // Nothing is served before the client's first line. Waiting for it here,
     // as any program reading its input does, lets the client run (it may

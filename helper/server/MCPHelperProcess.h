@@ -24,6 +24,10 @@ namespace orvane {
 // holds needs more than the kernel's release of its descriptors and memory:
 // it writes no file, and the app sees the connection close as for any client
 // that goes away. So no handler is installed.
+//
+// main() blocks SIGPIPE before creating it, so that every thread of the
+// process keeps it blocked and standard output is written without a guard
+// per line; created on a thread that does not, it guards each line.
 class MCPHelperProcess {
  public:
   // How long answers in flight may take once the input has ended: the app's

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -522,6 +523,34 @@ TEST(OrvaneMCPEndTest, TerminationSignalsEndTheProcessPromptlyAndQuietly) {
     EXPECT_EQ(helper.waitForExit(), 128 + signal);
     EXPECT_EQ(helper.readErrorOutput(), "");
   }
+}
+
+// Every thread of the helper keeps SIGPIPE blocked from its start, those of
+// the app link module included: a reader that goes away ends no thread's
+// write with the process, and no write needs a guard of its own.
+TEST(OrvaneMCPEndTest, EveryThreadKeepsSigpipeBlocked) {
+  HelperProcess helper;
+  initialize(helper);
+  const json call = {{"name", "orvane_get_status"}, {"arguments", json::object()}};
+  helper.send(request(1, "tools/call", call));
+  EXPECT_NE(nextLine(helper).find("APP_NOT_RUNNING"), std::string::npos);
+  helper.send(request(2, "ping"));
+  EXPECT_EQ(nextLine(helper), pingAnswer(2));
+
+  std::size_t threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(helper.pid()) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line) && !line.starts_with("SigBlk:")) {
+    }
+    ASSERT_TRUE(line.starts_with("SigBlk:")) << task.path();
+    const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_NE(blocked & (1ULL << (SIGPIPE - 1)), 0u) << task.path() << ": " << line;
+    ++threads;
+  }
+  EXPECT_GE(threads, 3u);  // the main thread and the transport's two at least
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(), 0);
 }
 
 // A client that takes the helper's standard error and never reads it: once
