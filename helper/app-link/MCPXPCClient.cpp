@@ -191,9 +191,11 @@ asio::awaitable<std::shared_ptr<const Reply>> MCPXPCClient::handshakeStep(
   };
   auto start = [weakClient = weak_from_this(), reference,
                 message = std::move(message)](const std::shared_ptr<MCPXPCReplyGate<Reply>>& gate) {
-    const auto client = weakClient.lock();
+    // Checked, never locked: a strong reference here would outlive the send,
+    // and the reply may end the handshake and let the owner drop the client
+    // before this returns.
     const auto connection = reference->connection.lock();
-    if (!client || !connection) {
+    if (weakClient.expired() || !connection) {
       gate->resolve(MCPXPCClientError::appNotRunning());
       return;
     }
