@@ -9,7 +9,11 @@
 //  - a warm tool call's round trip (median, p99), beside a bare
 //    sequential-packet round trip of a request's size;
 //  - 100 tool calls in flight at once;
-//  - the helper's peak memory after 10,000 calls.
+//  - the helper's peak memory after 10,000 calls;
+//  - its anonymous memory after 1,000 and after 100,000 calls, and how often
+//    it wakes up in the second after such a burst, beside a helper that has
+//    made no call (no reply of a finished call may keep anything, a timer
+//    among it, in the helper).
 // Needs a Secret Service: run it under scripts/with-keyring.sh.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -299,6 +304,87 @@ void BM_PeakMemoryAfterTenThousandCalls(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PeakMemoryAfterTenThousandCalls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- what finished calls leave behind ----
+
+// A line's number from /proc/<pid>/status (kB for sizes); 0 when absent.
+long statusField(const fs::path& status, const std::string& name) {
+  std::ifstream in(status);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  }
+  return 0;
+}
+
+double anonymousMiB(pid_t pid) {
+  return static_cast<double>(statusField("/proc/" + std::to_string(pid) + "/status", "RssAnon")) / 1024;
+}
+
+// Context switches and time on a CPU of all of a process's threads so far.
+struct Activity {
+  long switches = 0;
+  double cpuSeconds = 0;
+};
+
+Activity activityOf(pid_t pid) {
+  Activity activity;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    activity.switches += statusField(task.path() / "status", "voluntary_ctxt_switches") +
+                         statusField(task.path() / "status", "nonvoluntary_ctxt_switches");
+    // schedstat: nanoseconds on a CPU, nanoseconds waiting, time slices.
+    std::ifstream schedstat(task.path() / "schedstat");
+    double onCpu = 0;
+    if (schedstat >> onCpu) activity.cpuSeconds += onCpu / 1e9;
+  }
+  return activity;
+}
+
+// What the idle process does over one second.
+Activity idleSecond(pid_t pid) {
+  const Activity before = activityOf(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const Activity after = activityOf(pid);
+  return {after.switches - before.switches, after.cpuSeconds - before.cpuSeconds};
+}
+
+// A warm helper's anonymous memory after 1,000, 10,000 and 100,000 tool calls
+// (100 at a time) and 1,000 capabilities reads (a broker lookup each), then
+// its wake-ups and CPU time in the second right after the last answer. The
+// floor: a helper that has answered "initialize" only, idle over a second of
+// the same run; a helper that keeps nothing of finished calls wakes no more
+// than it.
+void BM_IdleAfterAHundredThousandCalls(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto floor = initializedHelper();
+    const Activity floorIdle = idleSecond(floor->pid());
+    finish(*floor, state);
+
+    auto helper = warmHelper();
+    int id = 2;
+    for (int batch = 0; batch < 10; ++batch) callsInFlight(*helper, 100, id);
+    const double afterThousand = anonymousMiB(helper->pid());
+    for (int batch = 10; batch < 100; ++batch) callsInFlight(*helper, 100, id);
+    const double afterTenThousand = anonymousMiB(helper->pid());
+    for (int batch = 100; batch < 1000; ++batch) callsInFlight(*helper, 100, id);
+    for (int read = 0; read < 1000; ++read) {
+      helper->send(request(id++, "resources/read", R"({"uri":"orvane://capabilities"})"));
+      benchmark::DoNotOptimize(answer(*helper));
+    }
+    const double afterHundredThousand = anonymousMiB(helper->pid());
+    const Activity idle = idleSecond(helper->pid());
+    finish(*helper, state);
+
+    state.counters["anon_after_1000_calls_MiB"] = afterThousand;
+    state.counters["anon_after_10000_calls_MiB"] = afterTenThousand;
+    state.counters["anon_after_100000_calls_MiB"] = afterHundredThousand;
+    state.counters["anon_growth_ratio"] = afterHundredThousand / afterThousand;
+    state.counters["idle_switches_per_s"] = static_cast<double>(idle.switches);
+    state.counters["idle_cpu_ms_per_s"] = idle.cpuSeconds * 1e3;
+    state.counters["floor_idle_switches_per_s"] = static_cast<double>(floorIdle.switches);
+    state.counters["floor_idle_cpu_ms_per_s"] = floorIdle.cpuSeconds * 1e3;
+  }
+}
+BENCHMARK(BM_IdleAfterAHundredThousandCalls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace orvane::testing

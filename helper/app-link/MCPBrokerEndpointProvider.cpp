@@ -8,7 +8,6 @@
 
 #include <exception>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "broker-vocabulary/MCPBrokerConstants.h"
@@ -38,14 +37,13 @@ Gate::Result outcomeOf(Endpoint endpoint, const MCPBrokerService::Error& error) 
   return appNotRunning();
 }
 
-// Ends the wait with appNotRunning once the limit has passed. The timer is
-// never cancelled: it keeps itself and the gate alive until it fires, and then
-// finds the gate already resolved when the lookup ended earlier.
+// Ends the wait with appNotRunning once the limit has passed. A lookup that
+// ends earlier cancels the timer with its gate's resolution, so that neither
+// outlives the lookup.
 void armLimit(const std::shared_ptr<Gate>& gate) {
-  auto timer = std::make_shared<asio::steady_timer>(
-      support::sharedExecutor(),
-      std::chrono::duration_cast<asio::steady_timer::duration>(MCPBrokerEndpointProvider::kLookupLimit));
-  timer->async_wait([timer, gate](const std::error_code&) { gate->resolve(appNotRunning()); });
+  gate->armLimit(support::sharedExecutor(),
+                 std::chrono::duration_cast<asio::steady_timer::duration>(MCPBrokerEndpointProvider::kLookupLimit),
+                 [gate] { gate->resolve(appNotRunning()); });
 }
 
 // One lookup on a connection of its own; runs on the shared executor.

@@ -4,6 +4,7 @@
 // Used by MCPXPCClient for the handshake steps, requests and subscriptions.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
-#include <system_error>
 #include <utility>
 
 #include "helper/app-link/MCPXPCClientError.h"
@@ -46,6 +46,13 @@ class MCPXPCReplyGate {
     gate_.installContinuation(std::move(handler));
   }
 
+  // Arms the local time limit: onExpiry runs after `limit` unless the gate is
+  // resolved first, whose resolution cancels it. Called once, by awaitReply().
+  template <class OnExpiry>
+  void armLimit(const asio::any_io_executor& executor, asio::steady_timer::duration limit, OnExpiry onExpiry) {
+    gate_.armLimit(executor, limit, std::move(onExpiry));
+  }
+
  private:
   support::OneShotGate<Value> gate_;
 };
@@ -62,16 +69,19 @@ struct MCPXPCConnectionReference {
 // (cancellation) resolves the gate with `cancelled` from now on (at once when
 // it is already requested); the continuation is installed; start(gate) sends
 // the message (always called once, also after an early cancellation) and must
-// see that the reply and every failure resolve the gate; then a timer on the
-// shared executor resolves it with `timedOut` after `timeout` seconds (already
-// clamped by the caller; never cancelled). onTimeoutOrCancellation runs at
-// most once, outside every lock, and only when the time limit or the
-// cancellation resolved the gate. Returns the value or throws the error the
-// gate was resolved with.
+// see that the reply and every failure resolve the gate; then a timer on
+// `limitExecutor` resolves it with `timedOut` after `timeout` seconds (already
+// clamped by the caller). Whatever resolves the gate first cancels the timer,
+// so that no finished wait leaves a timer, the gate or these closures behind.
+// onTimeoutOrCancellation runs at most once, outside every lock, and only when
+// the time limit or the cancellation resolved the gate. Returns the value or
+// throws the error the gate was resolved with. Callers keep the shared
+// executor for the limit; tests may hand in one they run by hand.
 template <class T>
 asio::awaitable<std::shared_ptr<const T>> awaitReply(
     double timeout, std::stop_token cancellation, std::function<void()> onTimeoutOrCancellation,
-    std::function<void(const std::shared_ptr<MCPXPCReplyGate<T>>&)> start) {
+    std::function<void(const std::shared_ptr<MCPXPCReplyGate<T>>&)> start,
+    asio::any_io_executor limitExecutor = support::sharedExecutor()) {
   auto gate = std::make_shared<MCPXPCReplyGate<T>>();
   auto onEnd = std::make_shared<const std::function<void()>>(std::move(onTimeoutOrCancellation));
   auto endBy = [gate, onEnd](const MCPXPCClientError& error) {
@@ -79,13 +89,15 @@ asio::awaitable<std::shared_ptr<const T>> awaitReply(
   };
   const std::stop_callback cancelled(cancellation, [endBy] { endBy(MCPXPCClientError::cancelled()); });
 
-  auto initiation = [gate, endBy, start = std::move(start), timeout](auto continuation) {
+  auto initiation = [gate, endBy, start = std::move(start), timeout,
+                     limitExecutor = std::move(limitExecutor)](auto continuation) {
     // Once the continuation is installed the waiter may resume on another
     // thread and end the frame that holds this closure: work on copies.
     const auto ownGate = gate;
     const auto ownEndBy = endBy;
     const auto ownStart = start;
     const double ownTimeout = timeout;
+    const auto ownLimitExecutor = limitExecutor;
     // Resumed through the queue, never inline: start() may resolve the gate
     // while this initiation still runs, and a reply must not hold up its
     // connection's strand. Deferred, the waiter is the resolving thread's next
@@ -98,10 +110,10 @@ asio::awaitable<std::shared_ptr<const T>> awaitReply(
       });
     });
     ownStart(ownGate);
-    auto timer = std::make_shared<asio::steady_timer>(
-        support::sharedExecutor(),
-        std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(ownTimeout)));
-    timer->async_wait([timer, ownEndBy](const std::error_code&) { ownEndBy(MCPXPCClientError::timedOut()); });
+    // Not armed at all when start or a cancellation resolved the gate already.
+    ownGate->armLimit(ownLimitExecutor,
+                      std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(ownTimeout)),
+                      [ownEndBy] { ownEndBy(MCPXPCClientError::timedOut()); });
   };
   // A named object: g++ 12 destroys temporaries of a full expression that
   // contains co_await too early.

@@ -9,16 +9,23 @@
 // associated executor (inline when it has none, or when the resolving thread
 // already runs in it). Destroying a gate whose continuation was never resumed
 // destroys it without resuming it.
+//
+// A gate may carry one time limit (armLimit). Its timer lives only as long as
+// the gate is open: the first resolution cancels it, so that neither the timer
+// nor its expiry action (with what that holds) outlive the wait, and an idle
+// process keeps no timers of finished waits.
 #pragma once
 
 #include <asio/associated_executor.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <concepts>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -54,21 +61,51 @@ class OneShotGate {
     if (parked) continuation->resume(std::move(*parked));
   }
 
+  // Arms the time limit: onExpiry runs once through `executor` after `limit`,
+  // unless the gate is resolved first. The first resolution cancels the timer;
+  // onExpiry is then released by the executor's next turn, never called. When
+  // the gate is resolved already, the timer is cancelled at once. onExpiry may
+  // hold the gate. Call at most once; the executor must outlive the gate.
+  template <class Executor, class OnExpiry>
+  void armLimit(const Executor& executor, asio::steady_timer::duration limit, OnExpiry onExpiry) {
+    auto timer = std::make_unique<asio::steady_timer>(executor, limit);
+    // Any error is the cancellation. Tested by value alone: a cancelled wait
+    // may complete while the process exits, its error categories gone.
+    timer->async_wait([onExpiry = std::move(onExpiry)](const std::error_code& error) mutable {
+      if (!error) std::move(onExpiry)();
+    });
+    {
+      std::lock_guard lock(lock_);
+      if (!isResolved_) {
+        limit_ = std::move(timer);
+        return;
+      }
+    }
+    // Resolved meanwhile: destroying the timer cancels its wait.
+  }
+
   // True when this call resolved the gate; false when it had been resolved
   // already (the result is then dropped). Any thread, any number of times.
   bool resolve(Result result) {
     std::unique_ptr<ContinuationBase> taken;
+    std::unique_ptr<asio::steady_timer> limit;
     {
       std::lock_guard lock(lock_);
       if (isResolved_) return false;
       isResolved_ = true;
-      if (!continuation_) {
+      limit = std::move(limit_);
+      if (continuation_) {
+        taken = std::move(continuation_);
+      } else {
         pendingResult_ = std::move(result);
-        return true;
       }
-      taken = std::move(continuation_);
     }
-    taken->resume(std::move(result));
+    // Only the one resolving call reaches here, so the timer has no other
+    // user; destroying it cancels a wait that has not completed yet (a
+    // completion already under way finds the gate resolved). Done before the
+    // waiter is resumed, which may run inline.
+    limit.reset();
+    if (taken) taken->resume(std::move(result));
     return true;
   }
 
@@ -96,10 +133,12 @@ class OneShotGate {
     Handler handler;
   };
 
-  std::mutex lock_;  // guards continuation_, pendingResult_, isResolved_
+  std::mutex lock_;  // guards continuation_, pendingResult_, isResolved_, limit_
   std::unique_ptr<ContinuationBase> continuation_;
   std::optional<Result> pendingResult_;
   bool isResolved_ = false;
+  // The armed time limit while the gate is open; taken out by the resolution.
+  std::unique_ptr<asio::steady_timer> limit_;
 };
 
 }  // namespace orvane::support

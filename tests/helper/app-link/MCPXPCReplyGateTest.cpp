@@ -1,15 +1,19 @@
 // The app link's reply gate and awaitReply(): the first of reply, proxy error,
 // time limit and cancellation wins, onTimeoutOrCancellation runs exactly when
-// the limit or the cancellation won, and start always runs once.
+// the limit or the cancellation won, start always runs once, and a finished
+// wait leaves neither its timer nor its gate behind.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -59,7 +63,8 @@ std::string outcomeOf(std::future<Response>& future) {
 
 // One awaitReply() whose closures record what happens.
 asio::awaitable<Response> recordedWait(double timeout, std::stop_token token, std::shared_ptr<Trace> trace,
-                                       std::function<void(const std::shared_ptr<Gate>&)> inStart) {
+                                       std::function<void(const std::shared_ptr<Gate>&)> inStart,
+                                       asio::any_io_executor limitExecutor) {
   auto onTimeoutOrCancellation = [trace] { trace->add("onTimeoutOrCancellation"); };
   auto start = [trace, inStart](const std::shared_ptr<Gate>& gate) {
     trace->add("start");
@@ -68,19 +73,23 @@ asio::awaitable<Response> recordedWait(double timeout, std::stop_token token, st
     trace->gate = gate;
   };
   // Named: g++ 12 destroys temporaries of a full expression with co_await too early.
-  auto reply = awaitReply<MCPXPCResponse>(timeout, std::move(token), onTimeoutOrCancellation, start);
+  auto reply = awaitReply<MCPXPCResponse>(timeout, std::move(token), onTimeoutOrCancellation, start,
+                                          std::move(limitExecutor));
   Response response = co_await std::move(reply);
   co_return response;
 }
 
-// Runs one awaitReply() on the shared pool.
+// Runs one awaitReply() on the shared pool, its limit on the shared pool too
+// or on a context that the test runs by hand.
 std::future<Response> wait(double timeout, std::stop_token token, const std::shared_ptr<Trace>& trace,
-                           std::function<void(const std::shared_ptr<Gate>&)> inStart) {
+                           std::function<void(const std::shared_ptr<Gate>&)> inStart,
+                           asio::any_io_executor limitExecutor = support::sharedExecutor()) {
   // Through a promise of its own: asio::use_future's system context races
   // with the pool at exit.
   auto promise = std::make_shared<std::promise<Response>>();
   auto future = promise->get_future();
-  asio::co_spawn(support::sharedExecutor(), recordedWait(timeout, std::move(token), trace, std::move(inStart)),
+  asio::co_spawn(support::sharedExecutor(),
+                 recordedWait(timeout, std::move(token), trace, std::move(inStart), std::move(limitExecutor)),
                  [promise](std::exception_ptr error, Response response) {
                    if (error) {
                      promise->set_exception(error);
@@ -102,8 +111,9 @@ std::shared_ptr<Gate> startDone(const std::shared_ptr<Trace>& trace) {
   return nullptr;
 }
 
-// Waits until the timer has fired and let go of the gate.
-bool timerDone(const std::shared_ptr<Trace>& trace) {
+// Waits until everything of the wait (the timer among it) has let go of the
+// gate.
+bool released(const std::shared_ptr<Trace>& trace) {
   std::weak_ptr<Gate> gate;
   {
     std::lock_guard lock(trace->mutex);
@@ -116,6 +126,10 @@ bool timerDone(const std::shared_ptr<Trace>& trace) {
   }
   return true;
 }
+
+// A limit that no case reaches: a wait that ended otherwise must let go of
+// its gate long before it.
+constexpr double kFarLimit = 3600;
 
 TEST(MCPXPCReplyGateTest, EdgeCases) {
   using Steps = std::vector<std::string>;
@@ -130,22 +144,23 @@ TEST(MCPXPCReplyGateTest, EdgeCases) {
     std::string outcome;
     Steps steps;
   } cases[] = {
-      {"reply before the limit", 0.05, false, nullptr,
+      {"reply before the limit", kFarLimit, false, nullptr,
        [](auto& gate, auto&) { EXPECT_TRUE(gate->resolve(response())); }, "value", {"start"}},
       {"the limit first, the reply dropped", 0.05, false, nullptr, nullptr, "timedOut",
        {"start", "onTimeoutOrCancellation"}},
-      {"cancelled while waiting", 30, false, nullptr, [](auto&, auto& source) { source.request_stop(); },
+      {"cancelled while waiting", kFarLimit, false, nullptr, [](auto&, auto& source) { source.request_stop(); },
        "cancelled", {"start", "onTimeoutOrCancellation"}},
-      {"cancelled before the wait", 30, true, nullptr, nullptr, "cancelled", {"onTimeoutOrCancellation", "start"}},
-      {"start fails at once", 0.05, false, [](auto& gate) { gate->resolve(MCPXPCClientError::appNotRunning()); },
-       nullptr, "appNotRunning", {"start"}},
-      {"proxy error, then reply", 0.05, false, nullptr,
+      {"cancelled before the wait", kFarLimit, true, nullptr, nullptr, "cancelled",
+       {"onTimeoutOrCancellation", "start"}},
+      {"start fails at once", kFarLimit, false,
+       [](auto& gate) { gate->resolve(MCPXPCClientError::appNotRunning()); }, nullptr, "appNotRunning", {"start"}},
+      {"proxy error, then reply", kFarLimit, false, nullptr,
        [](auto& gate, auto&) {
          EXPECT_TRUE(gate->resolve(MCPXPCClientError::appNotRunning()));
          EXPECT_FALSE(gate->resolve(response()));
        },
        "appNotRunning", {"start"}},
-      {"reply, then proxy error", 0.05, false, nullptr,
+      {"reply, then proxy error", kFarLimit, false, nullptr,
        [](auto& gate, auto&) {
          EXPECT_TRUE(gate->resolve(response()));
          EXPECT_FALSE(gate->resolve(MCPXPCClientError::appNotRunning()));
@@ -170,35 +185,68 @@ TEST(MCPXPCReplyGateTest, EdgeCases) {
     } else {
       ADD_FAILURE() << "start did not end";
     }
-    if (c.timeout < 1) {
-      ASSERT_TRUE(timerDone(trace));
-    } else {
-      source.request_stop();  // a second cancellation changes nothing either
-    }
+    // Whatever ended the wait, its timer lets go of the gate (and of the
+    // closures) at once, not when the limit runs out.
+    ASSERT_TRUE(released(trace));
+    source.request_stop();  // a late cancellation changes nothing either
     EXPECT_EQ(trace->snapshot(), c.steps);
   }
 }
 
+// The limit's timer runs on a context that the test runs by hand, with a
+// limit of zero: the limit fires exactly when the test runs that context.
+// In the first rounds the limit or the cancellation goes first on purpose,
+// so each side is seen to win; in the others both are let go at one barrier
+// and exactly one of them may win.
 TEST(MCPXPCReplyGateTest, WhenTheLimitAndCancellationRaceExactlyOneWinsAndTheClosureRunsOnce) {
-  int timedOut = 0;
-  int cancelled = 0;
-  for (int round = 0; round < 100; ++round) {
+  enum class First { limit, cancellation, neither };
+  std::map<std::string, int> wins;
+  for (int round = 0; round < 300; ++round) {
+    const First first = round == 0 ? First::limit : round == 1 ? First::cancellation : First::neither;
+    SCOPED_TRACE("round " + std::to_string(round));
+    asio::io_context timers;
+    // Until the round's end, running the context waits for the limit to be
+    // armed (right after start) and then runs its expiry or cancellation.
+    auto armed = asio::make_work_guard(timers);
     auto trace = std::make_shared<Trace>();
     std::stop_source source;
-    auto future = wait(0.05, source.get_token(), trace, nullptr);
-    // Cancel at about the moment the limit runs out.
-    std::this_thread::sleep_for(std::chrono::microseconds(49'000 + (round % 20) * 100));
-    source.request_stop();
+    auto future = wait(0, source.get_token(), trace, nullptr, timers.get_executor());
+    ASSERT_NE(startDone(trace), nullptr);
+    if (first == First::limit) {
+      timers.run_one_for(kWaitBound);
+      source.request_stop();
+    } else if (first == First::cancellation) {
+      source.request_stop();
+      timers.run_one_for(kWaitBound);
+    } else {
+      std::barrier both(2);
+      std::thread canceller([&] {
+        both.arrive_and_wait();
+        source.request_stop();
+      });
+      both.arrive_and_wait();
+      timers.run_one_for(kWaitBound);  // the limit, or its cancellation
+      canceller.join();
+    }
     const auto outcome = outcomeOf(future);
     ASSERT_TRUE(outcome == "timedOut" || outcome == "cancelled") << outcome;
-    ASSERT_NE(startDone(trace), nullptr);
-    (outcome == "timedOut" ? timedOut : cancelled)++;
-    ASSERT_TRUE(timerDone(trace));
+    if (first == First::limit) {
+      EXPECT_EQ(outcome, "timedOut");
+    } else if (first == First::cancellation) {
+      EXPECT_EQ(outcome, "cancelled");
+    }
+    ++wins[outcome];
+    // No timer is left on the context, and nothing holds the gate.
+    armed.reset();
+    timers.run_for(kWaitBound);
+    EXPECT_TRUE(timers.stopped());
+    ASSERT_TRUE(released(trace));
     EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"start", "onTimeoutOrCancellation"}));
   }
-  // Both sides won some rounds, so the race was real.
-  RecordProperty("timedOut", timedOut);
-  RecordProperty("cancelled", cancelled);
+  EXPECT_GE(wins["timedOut"], 1);
+  EXPECT_GE(wins["cancelled"], 1);
+  RecordProperty("timedOut", wins["timedOut"]);
+  RecordProperty("cancelled", wins["cancelled"]);
 }
 
 TEST(MCPXPCReplyGateTest, ConcurrentResolutionsResumeTheWaiterOnce) {
