@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/keychain/SecretServiceSession.h"
 #include "platform/support/FreeDeleter.h"
 
 namespace orvane::keychain {
@@ -105,32 +106,21 @@ ValuePtr valueOf(std::span<const std::uint8_t> secret) {
   return ValuePtr(secret_value_new(data, static_cast<gssize>(secret.size()), kContentType));
 }
 
-// The process's connection to the Secret Service, with a session open for
-// transferring secrets. Caller holds keychainMutex().
-KeychainStatus connect(ObjectPtr<SecretService>& service) {
-  GError* rawError = nullptr;
-  service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &rawError));
-  ErrorPtr error(rawError);
-  if (!service) return statusNotAvailable;
-  // The shared session-bus connection would end the whole process when the
-  // bus goes away; a lost keychain is a failed call instead.
-  g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())), FALSE);
-  return statusSuccess;
-}
-
 // Items matching the query, locked ones included. Caller holds keychainMutex().
-KeychainStatus search(SecretService* service, const GenericPasswordQuery& query, SecretSearchFlags flags,
-                      ItemList& items) {
+KeychainStatus search(const SecretServiceSession& session, const GenericPasswordQuery& query,
+                      SecretSearchFlags flags, ItemList& items) {
   HashTablePtr attributes = attributesFor(query);
   GError* rawError = nullptr;
-  items.reset(secret_service_search_sync(service, schema(), attributes.get(), flags, nullptr, &rawError));
+  items.reset(secret_service_search_sync(session.service(), schema(), attributes.get(), flags, session.cancellable(),
+                                         &rawError));
   ErrorPtr error(rawError);
   return error ? statusOf(error.get()) : statusSuccess;
 }
 
 // Searches for every matching item and refuses locked ones.
-KeychainStatus findUnlocked(SecretService* service, const GenericPasswordQuery& query, ItemList& items) {
-  if (KeychainStatus status = search(service, query, SECRET_SEARCH_ALL, items); status != statusSuccess) {
+KeychainStatus findUnlocked(const SecretServiceSession& session, const GenericPasswordQuery& query,
+                            ItemList& items) {
+  if (KeychainStatus status = search(session, query, SECRET_SEARCH_ALL, items); status != statusSuccess) {
     return status;
   }
   if (items.empty()) return statusItemNotFound;
@@ -140,23 +130,17 @@ KeychainStatus findUnlocked(SecretService* service, const GenericPasswordQuery& 
   return statusSuccess;
 }
 
-}  // namespace
-
-KeychainStatus SecretServiceKeychain::add(const GenericPasswordQuery& query, std::span<const std::uint8_t> secret,
-                                          KeychainAccessibility accessibility) {
-  std::lock_guard lock(keychainMutex());
-  ObjectPtr<SecretService> service;
-  if (KeychainStatus status = connect(service); status != statusSuccess) return status;
-
+KeychainStatus addItem(const SecretServiceSession& session, const GenericPasswordQuery& query,
+                   std::span<const std::uint8_t> secret, KeychainAccessibility accessibility) {
   ItemList existing;
-  if (KeychainStatus status = search(service.get(), query, SECRET_SEARCH_ALL, existing); status != statusSuccess) {
+  if (KeychainStatus status = search(session, query, SECRET_SEARCH_ALL, existing); status != statusSuccess) {
     return status;
   }
   if (!existing.empty()) return statusDuplicateItem;
 
   GError* rawError = nullptr;
   ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
+      session.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, session.cancellable(), &rawError));
   ErrorPtr error(rawError);
   if (error) return statusOf(error.get());
   if (!collection) return statusNotAvailable;  // no default keyring to hold items
@@ -166,22 +150,17 @@ KeychainStatus SecretServiceKeychain::add(const GenericPasswordQuery& query, std
   ValuePtr value = valueOf(secret);
   const std::string label = query.service + " (" + query.account + ")";
   ObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), schema(), attributes.get(), label.c_str(),
-                                                     value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &rawError));
+                                                     value.get(), SECRET_ITEM_CREATE_REPLACE, session.cancellable(),
+                                                     &rawError));
   error.reset(rawError);
   return item ? statusSuccess : statusOf(error.get());
 }
 
-KeychainStatus SecretServiceKeychain::copyMatching(const GenericPasswordQuery& query, crypto::SecureBytes& secret,
-                                                   std::pmr::memory_resource* resource) {
-  secret.clear();
-  std::lock_guard lock(keychainMutex());
-  ObjectPtr<SecretService> service;
-  if (KeychainStatus status = connect(service); status != statusSuccess) return status;
-
+KeychainStatus copyItem(const SecretServiceSession& session, const GenericPasswordQuery& query,
+                            crypto::SecureBytes& secret, std::pmr::memory_resource* resource) {
   // Without SECRET_SEARCH_ALL the search gives the first match only.
   ItemList items;
-  if (KeychainStatus status = search(service.get(), query, SECRET_SEARCH_LOAD_SECRETS, items);
-      status != statusSuccess) {
+  if (KeychainStatus status = search(session, query, SECRET_SEARCH_LOAD_SECRETS, items); status != statusSuccess) {
     return status;
   }
   if (items.empty()) return statusItemNotFound;
@@ -195,20 +174,16 @@ KeychainStatus SecretServiceKeychain::copyMatching(const GenericPasswordQuery& q
   return statusSuccess;
 }
 
-KeychainStatus SecretServiceKeychain::update(const GenericPasswordQuery& query, std::span<const std::uint8_t> secret,
-                                             KeychainAccessibility accessibility) {
-  std::lock_guard lock(keychainMutex());
-  ObjectPtr<SecretService> service;
-  if (KeychainStatus status = connect(service); status != statusSuccess) return status;
-
+KeychainStatus updateItems(const SecretServiceSession& session, const GenericPasswordQuery& query,
+                      std::span<const std::uint8_t> secret, KeychainAccessibility accessibility) {
   ItemList items;
-  if (KeychainStatus status = findUnlocked(service.get(), query, items); status != statusSuccess) return status;
+  if (KeychainStatus status = findUnlocked(session, query, items); status != statusSuccess) return status;
   ValuePtr value = valueOf(secret);
   HashTablePtr attributes = attributesFor(query, accessibleValue(accessibility));
   for (SecretItem* item : items.items()) {
     GError* rawError = nullptr;
-    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &rawError) ||
-        !secret_item_set_attributes_sync(item, schema(), attributes.get(), nullptr, &rawError)) {
+    if (!secret_item_set_secret_sync(item, value.get(), session.cancellable(), &rawError) ||
+        !secret_item_set_attributes_sync(item, schema(), attributes.get(), session.cancellable(), &rawError)) {
       ErrorPtr error(rawError);
       return statusOf(error.get());
     }
@@ -216,21 +191,52 @@ KeychainStatus SecretServiceKeychain::update(const GenericPasswordQuery& query, 
   return statusSuccess;
 }
 
-KeychainStatus SecretServiceKeychain::remove(const GenericPasswordQuery& query) {
-  std::lock_guard lock(keychainMutex());
-  ObjectPtr<SecretService> service;
-  if (KeychainStatus status = connect(service); status != statusSuccess) return status;
-
+KeychainStatus removeItems(const SecretServiceSession& session, const GenericPasswordQuery& query) {
   ItemList items;
-  if (KeychainStatus status = findUnlocked(service.get(), query, items); status != statusSuccess) return status;
+  if (KeychainStatus status = findUnlocked(session, query, items); status != statusSuccess) return status;
   for (SecretItem* item : items.items()) {
     GError* rawError = nullptr;
-    if (!secret_item_delete_sync(item, nullptr, &rawError)) {
+    if (!secret_item_delete_sync(item, session.cancellable(), &rawError)) {
       ErrorPtr error(rawError);
       return statusOf(error.get());
     }
   }
   return statusSuccess;
+}
+
+// Runs one operation in a session of its own, serialised with every other.
+template <typename Operation>
+KeychainStatus inSession(Operation operation) {
+  std::lock_guard lock(keychainMutex());
+  SecretServiceSession session(SecretServiceKeychain::callLimit);
+  if (KeychainStatus status = session.open(); status != statusSuccess) return status;
+  return session.settled(operation(session));
+}
+
+}  // namespace
+
+KeychainStatus SecretServiceKeychain::add(const GenericPasswordQuery& query, std::span<const std::uint8_t> secret,
+                                          KeychainAccessibility accessibility) {
+  return inSession([&](const SecretServiceSession& session) {
+    return addItem(session, query, secret, accessibility);
+  });
+}
+
+KeychainStatus SecretServiceKeychain::copyMatching(const GenericPasswordQuery& query, crypto::SecureBytes& secret,
+                                                   std::pmr::memory_resource* resource) {
+  secret.clear();
+  return inSession([&](const SecretServiceSession& session) { return copyItem(session, query, secret, resource); });
+}
+
+KeychainStatus SecretServiceKeychain::update(const GenericPasswordQuery& query, std::span<const std::uint8_t> secret,
+                                             KeychainAccessibility accessibility) {
+  return inSession([&](const SecretServiceSession& session) {
+    return updateItems(session, query, secret, accessibility);
+  });
+}
+
+KeychainStatus SecretServiceKeychain::remove(const GenericPasswordQuery& query) {
+  return inSession([&](const SecretServiceSession& session) { return removeItems(session, query); });
 }
 
 }  // namespace orvane::keychain

@@ -1,7 +1,9 @@
 // Generic-password items in the freedesktop Secret Service (gnome-keyring and
 // others) through libsecret. Safe to call from any thread; each call blocks on
-// D-Bus (bounded by its timeout) and never prompts the user.
+// D-Bus for at most callLimit and never prompts the user.
 #pragma once
+
+#include <chrono>
 
 #include "platform/keychain/GenericPasswordKeychain.h"
 
@@ -18,8 +20,17 @@ namespace orvane::keychain {
 // this process's check and its store, the later store replaces the earlier
 // one, so one item remains holding the later value (the same end state as
 // that process's duplicate-then-update).
+//
+// Each operation opens a connection of its own to the session bus
+// (sessionBusAddress()), so it needs nothing of the process's environment
+// beyond what a login session provides. An operation that has not ended
+// within callLimit fails with statusNotAvailable, as when no service answers.
 class SecretServiceKeychain final : public GenericPasswordKeychain {
  public:
+  // No longer than the app link's default limit for one step: a stalled
+  // keyring fails a handshake no later than a stalled app would.
+  static constexpr std::chrono::seconds callLimit{5};
+
   KeychainStatus add(const GenericPasswordQuery& query, std::span<const std::uint8_t> secret,
                      KeychainAccessibility accessibility) override;
   KeychainStatus copyMatching(const GenericPasswordQuery& query, crypto::SecureBytes& secret,
