@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/keychain/SessionBus.h"
 #include "platform/support/Hex.h"
 #include "platform/support/Uuid.h"
+#include "tests/support/ListeningSocket.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SecretServiceRequirement.h"
 
@@ -294,6 +296,68 @@ TEST(SecretServiceLockedTest, ALockedKeyringRefusesEveryOperationWithoutPromptin
   EXPECT_EQ(result["add"], locked);
   EXPECT_EQ(result["update"], locked);
   EXPECT_EQ(result["remove"], locked);
+}
+
+// Under an MCP client's reduced environment there is no bus address: the
+// login session's bus in the runtime directory is used, and only that.
+TEST(SessionBusAddressTest, TheConfiguredAddressElseTheUsersOwnBusSocketInTheRuntimeDirectory) {
+  const testing::ScratchDirectory scratch("orvane-bus");
+  const fs::path withSocket = scratch.path() / "with socket";  // escaped in the address
+  const fs::path withFile = scratch.path() / "file";
+  const fs::path withLink = scratch.path() / "link";
+  const fs::path empty = scratch.path() / "empty";
+  for (const fs::path& directory : {withSocket, withFile, withLink, empty}) fs::create_directory(directory);
+  const int socket = testing::listeningSocket(withSocket / "bus");
+  std::ofstream(withFile / "bus") << "not a socket";
+  fs::create_symlink(withSocket / "bus", withLink / "bus");
+  const uid_t user = ::getuid();
+
+  const struct {
+    const char* name;
+    const char* configured;
+    fs::path runtime;
+    uid_t uid;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"configured wins", "unix:path=/elsewhere/bus", withSocket, user, "unix:path=/elsewhere/bus"},
+      {"the user's socket", nullptr, withSocket, user, "unix:path=" + scratch.path().string() + "/with%20socket/bus"},
+      {"empty counts as unset", "", withSocket, user, "unix:path=" + scratch.path().string() + "/with%20socket/bus"},
+      {"another user's socket", nullptr, withSocket, user + 1, std::nullopt},
+      {"a regular file", nullptr, withFile, user, std::nullopt},
+      {"a link to a socket", nullptr, withLink, user, std::nullopt},
+      {"nothing there", nullptr, empty, user, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sessionBusAddress(c.configured, c.runtime, c.uid), c.expected);
+  }
+  ::close(socket);
+}
+
+TEST(SecretServiceStalledTest, AStoppedKeyringOrBusFailsLikeAnAbsentServiceWithinTheLimit) {
+  // Each case stops a daemon of a private session bus of its own.
+  for (const char* program : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"}) {
+    if (::access(program, X_OK) == 0) continue;
+    if (testing::secretServiceRequired()) FAIL() << program << " is not installed (scripts/setup.sh installs it).";
+    GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it).";
+  }
+  // A generous bound for a correctness check, well under the 25 s that a
+  // D-Bus call waits by default.
+  constexpr long kBoundMs = 15'000;
+  for (const char* daemon : {"keyring", "bus"}) {
+    SCOPED_TRACE(daemon);
+    const testing::ScratchDirectory runtime("orvane-keyring");
+    auto result = run({"/bin/bash", ORVANE_WITH_KEYRING, ORVANE_KEYCHAIN_TOOL, "stalled", daemon, kService, "stalled"},
+                      {{"XDG_RUNTIME_DIR", runtime.path().string()}}, {"ORVANE_PRIVATE_BUS", "GNOME_KEYRING_CONTROL"});
+    ASSERT_EQ(result["exit"], "0");
+    const std::string notAvailable = std::to_string(statusNotAvailable);
+    EXPECT_EQ(result["copy"], notAvailable);
+    EXPECT_EQ(result["add"], notAvailable);
+    EXPECT_LT(std::stol(result["copy-ms"]), kBoundMs);
+    EXPECT_LT(std::stol(result["add-ms"]), kBoundMs);
+    EXPECT_EQ(result["resumed"], "0");
+    EXPECT_EQ(result["descriptors-after"], result["descriptors-before"]);
+  }
 }
 
 }  // namespace

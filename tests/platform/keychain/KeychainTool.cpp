@@ -2,10 +2,18 @@
 //   keychain_tool add|update <service> <account> <hex secret>
 //   keychain_tool copy|remove <service> <account>
 //   keychain_tool locked <service> <account>
+//   keychain_tool stalled keyring|bus <service> <account>
 // prints "status=<n>" (and "secret=<hex>" after a successful copy). "locked"
 // stores an item, locks the default keyring and tries every operation on it.
+// "stalled" stores an item, stops the keyring daemon or the bus daemon
+// (SIGSTOP), reads and adds an item, and lets the daemon go on; it prints each
+// status with its duration in milliseconds, and the open descriptors before
+// and after.
+#include <dirent.h>
 #include <libsecret/secret.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +47,52 @@ bool lockDefaultCollection() {
   return locked == 1;
 }
 
+// The process that owns a name on the session bus, or 0.
+pid_t ownerOf(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  guint32 pid = 0;
+  if (reply) {
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return static_cast<pid_t>(pid);
+}
+
+int openDescriptors() {
+  int count = 0;
+  DIR* directory = ::opendir("/proc/self/fd");
+  while (directory != nullptr && ::readdir(directory) != nullptr) ++count;
+  if (directory != nullptr) ::closedir(directory);
+  return count;
+}
+
+// Keeps a process stopped for its lifetime.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~Stopped() { ::kill(pid_, SIGCONT); }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+template <typename Operation>
+void timed(const char* name, Operation operation) {
+  const auto start = std::chrono::steady_clock::now();
+  const KeychainStatus status = operation();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("%s=%d\n%s-ms=%lld\n", name, status, name,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +122,26 @@ int main(int argc, char** argv) {
     std::printf("add=%d\n", keychain.add({query.service, query.account + ".other"}, secret, accessibility));
     std::printf("update=%d\n", keychain.update(query, secret, accessibility));
     std::printf("remove=%d\n", keychain.remove(query));
+  } else if (command == "stalled") {
+    if (argc < 5) return 2;
+    const std::string daemon = argv[2];
+    const GenericPasswordQuery stalledQuery{argv[3], argv[4]};
+    const std::vector<std::uint8_t> secret = {1, 2, 3};
+    // The first operation starts the keyring (by bus activation) and GLib's bus thread.
+    if (keychain.add(stalledQuery, secret, accessibility) != statusSuccess) return 3;
+    const pid_t pid = ownerOf(daemon == "bus" ? "org.freedesktop.DBus" : "org.freedesktop.secrets");
+    if (pid <= 0) return 3;
+    orvane::crypto::SecureBytes copy;
+    if (keychain.copyMatching(stalledQuery, copy, std::pmr::get_default_resource()) != statusSuccess) return 3;
+    std::printf("descriptors-before=%d\n", openDescriptors());
+    {
+      const Stopped stopped(pid);
+      timed("copy", [&] { return keychain.copyMatching(stalledQuery, copy, std::pmr::get_default_resource()); });
+      timed("add", [&] { return keychain.add({stalledQuery.service, stalledQuery.account + ".other"}, secret, accessibility); });
+    }
+    // Going on afterwards: nothing of the stalled calls is left behind.
+    std::printf("resumed=%d\n", keychain.copyMatching(stalledQuery, copy, std::pmr::get_default_resource()));
+    std::printf("descriptors-after=%d\n", openDescriptors());
   } else {
     return 2;
   }
