@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/support/CaseError.h"
 
@@ -29,6 +30,10 @@ class KeychainClientKeyStoreError
 
   // The payload of keychain (a keychain status); 0 for the other cases.
   using CaseError::status;
+
+  // What a user reads about it in the helper's diagnostics: a sentence that
+  // names the keyring and what to do, never anything of a secret.
+  std::string cause() const;
 
  private:
   using CaseError::CaseError;

@@ -15,8 +15,10 @@
 
 #include "helper/app-link/MCPBrokerEndpointProvider.h"
 #include "helper/app-link/MCPXPCClient.h"
+#include "helper/identity/KeychainFailureReporting.h"
 #include "helper/identity/MCPHelperCredentials.h"
 #include "helper/link-module/LinkModuleInterface.h"
+#include "helper/server/MCPDiagnostics.h"
 #include "platform/support/Cancellation.h"
 #include "platform/support/Executor.h"
 
@@ -109,7 +111,10 @@ class EventSink {
 orvane_link_client* clientCreate(orvane_link_failure_callback failed, void* context) {
   std::exception_ptr failure;
   try {
-    auto credentials = std::make_shared<MCPHelperCredentials>(&MCPHelperCredentials::defaultParentIdentity);
+    // A keychain failure is answered as a protocol violation; its cause is
+    // written on the helper's standard error.
+    auto credentials = std::make_shared<KeychainFailureReporting>(
+        std::make_shared<MCPHelperCredentials>(&MCPHelperCredentials::defaultParentIdentity), &MCPDiagnostics::report);
     auto endpointProvider = std::make_shared<MCPBrokerEndpointProvider>();
     // The close handler does nothing: the runtime learns that the app closed
     // the connection from the next call that fails.

@@ -132,10 +132,14 @@ export function processesUsing(runtimeDirectory) {
 }
 
 export class Session {
-  constructor({ activation = 'socket' } = {}) {
+  // runtimeDirectory: one the caller owns (default: a private one, removed at
+  // the end). helperEnv: what the client adds to the SDK's default
+  // environment for the helper (default: everything the session has).
+  constructor({ activation = 'socket', runtimeDirectory = null, helperEnv = null } = {}) {
     this.activation = activation;
-    this.runtimeDirectory = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
-    this.stateDirectory = join(this.runtimeDirectory, 'state');
+    this.scratchDirectory = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
+    this.runtimeDirectory = runtimeDirectory ?? this.scratchDirectory;
+    this.stateDirectory = join(this.scratchDirectory, 'state');
     mkdirSync(this.stateDirectory);
     this.env = { ...process.env, XDG_RUNTIME_DIR: this.runtimeDirectory };
     // A desktop's session bus (and its Secret Service) found through the
@@ -145,6 +149,7 @@ export class Session {
       this.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${userBus}`;
     }
     for (const name of ['LISTEN_PID', 'LISTEN_FDS', 'LISTEN_FDNAMES']) delete this.env[name];
+    this.helperEnv = helperEnv ?? this.env;
     this.broker = null;
     this.app = null;
     this.client = null;
@@ -195,7 +200,7 @@ export class Session {
 
   // The SDK client with OrvaneMCP as its stdio child, initialised.
   async connect() {
-    this.transport = new StdioClientTransport({ command: helperPath(), args: [], env: this.env, stderr: 'pipe' });
+    this.transport = new StdioClientTransport({ command: helperPath(), args: [], env: this.helperEnv, stderr: 'pipe' });
     this.transport.stderr.on('data', (chunk) => (this.helperErrors += chunk));
     this.client = new Client({ name: 'orvane-e2e', version: '1.0.0' });
     this.clientErrors = [];
@@ -231,6 +236,7 @@ export class Session {
     if (this.client) await this.client.close();
     if (this.app) await this.stopApp();
     if (this.broker) await this.broker.stop();
-    rmSync(this.runtimeDirectory, { recursive: true, force: true });
+    if (this.runtimeDirectory !== this.scratchDirectory) rmSync(this.brokerSocket, { force: true });
+    rmSync(this.scratchDirectory, { recursive: true, force: true });
   }
 }
