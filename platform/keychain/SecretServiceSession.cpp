@@ -14,10 +14,6 @@ namespace {
 
 using ErrorPtr = std::unique_ptr<GError, support::FreeDeleter<g_error_free>>;
 
-constexpr const char* kServiceBusName = "org.freedesktop.secrets";
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
-
 // libsecret's constructor sets every Secret Service proxy to the process's
 // shared session bus, which GLib finds only through DBUS_SESSION_BUS_ADDRESS
 // or XDG_RUNTIME_DIR (and which has no time limit of its own). Cleared before
@@ -75,10 +71,10 @@ KeychainStatus SecretServiceSession::open() {
   if (!connection_) return statusNotAvailable;
   guard(-1, connection_.get());
 
-  service_.reset(static_cast<SecretService*>(g_object_new(
-      SECRET_TYPE_SERVICE, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name", kServiceBusName, "g-connection",
-      connection_.get(), "g-object-path", kServicePath, "g-interface-name", kServiceInterface, "flags",
-      SECRET_SERVICE_OPEN_SESSION, nullptr)));
+  // libsecret's constructor names the service (bus name, path, interface);
+  // given twice, those names would leak.
+  service_.reset(static_cast<SecretService*>(g_object_new(SECRET_TYPE_SERVICE, "g-connection", connection_.get(),
+                                                          "flags", SECRET_SERVICE_OPEN_SESSION, nullptr)));
   useOwnConnection(G_DBUS_PROXY(service_.get()));
   const bool opened = g_initable_init(G_INITABLE(service_.get()), cancellable(), &rawError);
   error.reset(rawError);

@@ -60,6 +60,8 @@ pid_t ownerOf(const char* name) {
     g_variant_get(reply, "(u)", &pid);
     g_variant_unref(reply);
   }
+  // Closed now, so that it is not counted among the descriptors.
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   return static_cast<pid_t>(pid);
 }
