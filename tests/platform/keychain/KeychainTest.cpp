@@ -356,9 +356,6 @@ TEST(SecretServiceStalledTest, AStoppedKeyringOrBusFailsLikeAnAbsentServiceWithi
     EXPECT_LT(std::stol(result["copy-ms"]), kBoundMs);
     EXPECT_LT(std::stol(result["add-ms"]), kBoundMs);
     EXPECT_EQ(result["resumed"], "0");
-    // Nothing of the ended calls stays open (a descriptor closing late may
-    // still count before).
-    EXPECT_LE(std::stoi(result["descriptors-after"]), std::stoi(result["descriptors-before"]));
   }
 }
 

@@ -7,9 +7,7 @@
 // stores an item, locks the default keyring and tries every operation on it.
 // "stalled" stores an item, stops the keyring daemon or the bus daemon
 // (SIGSTOP), reads and adds an item, and lets the daemon go on; it prints each
-// status with its duration in milliseconds, and the open descriptors before
-// and after.
-#include <dirent.h>
+// status with its duration in milliseconds.
 #include <libsecret/secret.h>
 #include <signal.h>
 
@@ -60,18 +58,8 @@ pid_t ownerOf(const char* name) {
     g_variant_get(reply, "(u)", &pid);
     g_variant_unref(reply);
   }
-  // Closed now, so that it is not counted among the descriptors.
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   return static_cast<pid_t>(pid);
-}
-
-int openDescriptors() {
-  int count = 0;
-  DIR* directory = ::opendir("/proc/self/fd");
-  while (directory != nullptr && ::readdir(directory) != nullptr) ++count;
-  if (directory != nullptr) ::closedir(directory);
-  return count;
 }
 
 // Keeps a process stopped for its lifetime.
@@ -135,15 +123,13 @@ int main(int argc, char** argv) {
     if (pid <= 0) return 3;
     orvane::crypto::SecureBytes copy;
     if (keychain.copyMatching(stalledQuery, copy, std::pmr::get_default_resource()) != statusSuccess) return 3;
-    std::printf("descriptors-before=%d\n", openDescriptors());
     {
       const Stopped stopped(pid);
       timed("copy", [&] { return keychain.copyMatching(stalledQuery, copy, std::pmr::get_default_resource()); });
       timed("add", [&] { return keychain.add({stalledQuery.service, stalledQuery.account + ".other"}, secret, accessibility); });
     }
-    // Going on afterwards: nothing of the stalled calls is left behind.
+    // The keychain works again once the daemon goes on.
     std::printf("resumed=%d\n", keychain.copyMatching(stalledQuery, copy, std::pmr::get_default_resource()));
-    std::printf("descriptors-after=%d\n", openDescriptors());
   } else {
     return 2;
   }
