@@ -5,6 +5,7 @@
 
 #include "core/MCPResourceURI.h"
 #include "core/MCPToolName.h"
+#include "platform/support/BoundedJson.h"
 
 namespace orvane::app {
 namespace {
@@ -110,7 +111,14 @@ class Arguments {
 
 AppModel::Outcome AppModel::handle(std::string_view action, std::span<const std::uint8_t> payloadJSON,
                                    std::string_view clientIdentifier) {
-  const json payload = json::parse(payloadJSON.begin(), payloadJSON.end(), nullptr, false);
+  json payload;
+  try {
+    payload = support::parseBoundedJson(payloadJSON);
+  } catch (const support::BoundedJsonError& error) {
+    if (error.kind() == support::BoundedJsonError::Case::nestedTooDeeply) {
+      return Failure{MCPErrorCode::invalidArgument, "The arguments are nested too deeply."};
+    }
+  }
   if (!payload.is_object()) return Failure{MCPErrorCode::invalidArgument, "The arguments must be a JSON object."};
 
   if (action.starts_with(kReadPrefix)) {

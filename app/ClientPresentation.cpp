@@ -3,11 +3,19 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/support/Base64.h"
+#include "platform/support/BoundedJson.h"
 
 namespace orvane::app {
 
 std::variant<ClientPresentation, std::string> ClientPresentation::parse(std::span<const std::uint8_t> bytes) {
-  const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  nlohmann::json json;
+  try {
+    json = support::parseBoundedJson(bytes);
+  } catch (const support::BoundedJsonError& error) {
+    if (error.kind() == support::BoundedJsonError::Case::nestedTooDeeply) {
+      return std::string("The presentation is nested too deeply.");
+    }
+  }
   if (!json.is_object()) return std::string("The presentation is not a JSON object.");
   const auto text = [&](const char* key) -> const std::string* {
     const auto it = json.find(key);

@@ -1,9 +1,11 @@
 #include "core/JSONRecordDecoder.h"
 
+#include "platform/support/BoundedJson.h"
+
 namespace orvane {
 
 JSONRecordDecoder::JSONRecordDecoder(std::span<const std::uint8_t> json)
-    : object_(nlohmann::json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false)) {
+    : object_(support::tryParseBoundedJson(json).value_or(nlohmann::json())) {
   if (!object_.is_object()) throw MCPDecodingError(MCPDecodingError::Case::dataCorrupted, "");
 }
 

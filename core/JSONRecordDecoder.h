@@ -13,7 +13,7 @@ namespace orvane {
 class JSONRecordDecoder {
  public:
   // Throws MCPDecodingError(dataCorrupted) unless the bytes are one JSON
-  // object in UTF-8.
+  // object in UTF-8, nested no deeper than support::maxJsonNestingDepth.
   explicit JSONRecordDecoder(std::span<const std::uint8_t> json);
 
   // The string member under the key; throws keyNotFound or typeMismatch.

@@ -1,5 +1,7 @@
 #include "core/MCPXPCCodec.h"
 
+#include "platform/support/BoundedJson.h"
+
 namespace orvane {
 namespace {
 
@@ -21,8 +23,14 @@ void requireAtMost(std::size_t size, std::size_t limit, const char* field) {
   if (size > limit) throw MCPXPCCodecError(Case::oversizedField, field);
 }
 
+// Size first, so that the nesting scan never reads more than a payload may hold.
+void requirePayload(const Data& payload, const char* field) {
+  requireAtMost(payload.size(), MCPXPCCodec::kMaximumPayloadBytes, field);
+  if (!support::jsonNestingWithinBound(payload)) throw MCPXPCCodecError(Case::nestedTooDeeply, field);
+}
+
 void requirePayload(const std::optional<Data>& payload, const char* field) {
-  if (payload) requireAtMost(payload->size(), MCPXPCCodec::kMaximumPayloadBytes, field);
+  if (payload) requirePayload(*payload, field);
 }
 
 }  // namespace
@@ -34,6 +42,7 @@ MCPXPCCodecError::MCPXPCCodecError(Case kind, std::string field)
     case Case::invalidIdentifier: description_ = "Invalid identifier"; break;
     case Case::invalidTranscript: description_ = "Invalid transcript"; break;
     case Case::oversizedField: description_ = "Field too large"; break;
+    case Case::nestedTooDeeply: description_ = "JSON nested too deeply"; break;
     case Case::emptyResponse: description_ = "Response without payload or error"; break;
     case Case::unknownCloseReason: description_ = "Unknown close reason"; break;
   }
@@ -73,7 +82,7 @@ void MCPXPCCodec::validate(const MCPXPCResponse& response) {
 void MCPXPCCodec::validate(const MCPXPCEvent& event) {
   requireSchemaVersion(event.schemaVersion());
   requireIdentifier(event.subscriptionIdentifier(), "subscriptionIdentifier");
-  requireAtMost(event.payloadJSON().size(), kMaximumPayloadBytes, "payloadJSON");
+  requirePayload(event.payloadJSON(), "payloadJSON");
 }
 
 void MCPXPCCodec::validate(const MCPXPCClose& close) {

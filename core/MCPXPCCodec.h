@@ -1,6 +1,7 @@
 // Validation of every message that the helper receives from the app. The XPC
 // client validates each received message before reading it; a throw means
-// the message is invalid.
+// the message is invalid. JSON payloads are bounded in size and nesting
+// (support::maxJsonNestingDepth), whether or not the helper parses them.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@ class MCPXPCCodecError : public std::exception {
     invalidIdentifier,         // an identifier is empty or too long
     invalidTranscript,         // the challenge's transcript is empty or too long
     oversizedField,            // a JSON payload or a text is over its limit
+    nestedTooDeeply,           // a JSON payload nests deeper than the JSON bound
     emptyResponse,             // a response with neither payload nor error
     unknownCloseReason,        // a close reason outside the six cases
   };

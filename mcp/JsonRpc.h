@@ -10,11 +10,13 @@
 
 #include "mcp/Error.h"
 #include "mcp/Value.h"
+#include "platform/support/BoundedJson.h"
 
 namespace orvane::mcp::jsonrpc {
 
 // Deeper texts are refused unread: nesting costs stack in every later step.
-inline constexpr int maxNestingDepth = 256;
+// The same bound as for every other peer's JSON.
+inline constexpr int maxNestingDepth = support::maxJsonNestingDepth;
 // Larger batches are refused unread, as a malformed message: each member
 // costs a task and a share of one answer line.
 inline constexpr std::size_t maxBatchMembers = 64;

@@ -34,6 +34,10 @@ std::string dataURL(const Value& data);
 // table's bound, so that the text is kept rather than its media type lost).
 std::optional<Value> parseDataURL(std::string_view text);
 
+// Both walks below recurse once per level of nesting: they are for values
+// read within support::maxJsonNestingDepth (the server's input and the app's
+// replies are) or built by this program.
+
 // A copy of the value in which every string that is a Base64 data URL has
 // become a data value (object keys are left alone).
 Value decodingDataURLs(const Value& value);

@@ -7,8 +7,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "helper/app-link/MCPXPCClientError.h"
 #include "helper/runtime/MCPHelperRuntime.h"
 #include "helper/server/MCPAdapterError.h"
+#include "platform/support/BoundedJson.h"
 #include "platform/support/Cancellation.h"
 #include "platform/support/JsonText.h"
 
@@ -40,6 +42,18 @@ Data payloadJSON(const std::optional<mcp::Value>& arguments) {
   return Data(text.begin(), text.end());
 }
 
+// The reply as a JSON value, parsed within the nesting bound. A deeper reply
+// is the app's malformed answer, as the XPC client's own checks treat it; a
+// reply that is not JSON is one that does not decode.
+mcp::Value replyDocument(const Data& reply) {
+  try {
+    return support::parseBoundedJson(reply);
+  } catch (const support::BoundedJsonError& error) {
+    if (error.kind() == support::BoundedJsonError::Case::nestedTooDeeply) throw MCPXPCClientError::protocolViolation();
+    throw;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<mcp::CallTool::Result> MCPToolAdapter::handleToolCall(mcp::CallTool::Parameters parameters,
@@ -63,7 +77,7 @@ asio::awaitable<mcp::CallTool::Result> MCPToolAdapter::handleToolCall(mcp::CallT
     // The reply parsed once: its text is read from the document as parsed,
     // which is what parsing it again for the text would give; then, as the
     // MCP library's JSON value, its data URLs become data values.
-    const mcp::Value document = mcp::Value::parse(reply.begin(), reply.end());
+    const mcp::Value document = replyDocument(reply);
     std::string text = displayText(document);
     mcp::Value structuredContent = mcp::decodingDataURLs(document);
     co_return mcp::CallTool::Result{.content = {mcp::Content{std::move(text)}},
@@ -85,8 +99,8 @@ std::optional<MCPToolName> MCPToolAdapter::toolName(std::string_view name) { ret
 
 std::string MCPToolAdapter::displayText(const Data& reply) {
   // Parsed on its own, as the platform's parser does: only an object or an
-  // array is a document here.
-  return displayText(mcp::Value::parse(reply.begin(), reply.end(), nullptr, false));
+  // array is a document here; one nested past the bound is none.
+  return displayText(support::tryParseBoundedJson(reply).value_or(mcp::Value()));
 }
 
 std::string MCPToolAdapter::displayText(const mcp::Value& document) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "broker-vocabulary/MCPBrokerConstants.h"
+#include "platform/support/BoundedJson.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/ScratchDirectory.h"
@@ -330,6 +331,35 @@ TEST_F(AppProcessTest, TheAppRegistersAgainWhenTheBrokerRestarts) {
   const std::string errors = stopApp();
   EXPECT_TRUE(errors.empty() || errors == "Orvane: the broker cannot be reached; trying again every second\n")
       << errors;
+}
+
+// JSON from a helper is read within the nesting bound that the helper keeps
+// for JSON from the app: up to it, a read and a hello go through; past it, or
+// far past it, each is refused as invalid and nothing changes.
+TEST_F(AppProcessTest, JsonFromAHelperNestedPastTheBoundIsRefusedAsInvalid) {
+  constexpr int kBound = support::maxJsonNestingDepth;
+  const auto payload = [](int depth) {
+    return R"({"extra":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  startApp({"--trust-new-clients"});
+  ASSERT_EQ(command("connect"), "connect ok");
+  EXPECT_EQ(command("hello-nested client-1 " + std::to_string(kBound + 1)),
+            "error INVALID_ARGUMENT The presentation is nested too deeply.");
+  EXPECT_EQ(command("hello-nested client-1 100000"), "error INVALID_ARGUMENT The presentation is nested too deeply.");
+  ASSERT_TRUE(command("hello-nested client-1 " + std::to_string(kBound)).starts_with("challenge "));
+  ASSERT_TRUE(command("proof good").starts_with("trusted "));
+  EXPECT_EQ(appEvent(), json({{"event", "clientTrusted"}, {"clientIdentifier", "client-1"}}));
+
+  EXPECT_EQ(jsonAfter(command("perform read:orvane://status " + payload(kBound)), "payload")["schemaVersion"], 1);
+  for (const int depth : {kBound + 1, 100'000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(command("perform read:orvane://status " + payload(depth)),
+              "error INVALID_ARGUMENT The arguments are nested too deeply.");
+    EXPECT_EQ(command(R"(perform orvane_set_language {"language":"de","extra":)" + std::string(depth, '[') +
+                      std::string(depth, ']') + "}"),
+              "error INVALID_ARGUMENT The arguments are nested too deeply.");
+  }
+  EXPECT_EQ(statusOfReply(command("perform orvane_get_status {}"))["language"], "system") << "nothing changed";
 }
 
 // The helper's XPC client against the stand-in app, through the real broker.

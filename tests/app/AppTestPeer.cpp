@@ -5,6 +5,7 @@
 //   connect                          broker lookup, then a new connection to the app
 //   new-key                          a new signing key for the next hellos
 //   hello <clientIdentifier> [name]  -> challenge <transcript bytes> | error <code> <message> | ...
+//   hello-nested <clientIdentifier> <depth>  the same, the presentation nested that deep
 //   proof good|bad|empty|stale       -> trusted <clientJSON> | pending <pairingRequestJSON> | error ...
 //   perform <action> <payload>       -> payload <json> | error <code> <message> | none
 //   perform-expired <action> <payload>  the same with a deadline already past
@@ -118,14 +119,21 @@ class Peer {
     return "new-key ok";
   }
 
-  std::string hello(const std::string& clientIdentifier, const std::string& displayName) {
+  // With a depth, the presentation gets a member "extra" of arrays that nest
+  // it that deep, written as text (a value that deep would be dumped by recursion).
+  std::string hello(const std::string& clientIdentifier, const std::string& displayName, int depth = 0) {
     const auto& key = key_.x963PublicKey();
     const nlohmann::json presentation = {{"clientIdentifier", clientIdentifier},
                                          {"displayName", displayName},
                                          {"publicKey", support::base64Encode(key)},
                                          {"codeIdentity", {{"executablePath", "/usr/bin/test"}, {"isTeamSigned", false}}}};
-    auto message = std::make_shared<const MCPXPCAuthenticationHello>(1, support::Uuid::random().lowercaseString(),
-                                                                     bytes(presentation.dump()));
+    std::string encoded = presentation.dump();
+    if (depth > 1) {
+      encoded.pop_back();
+      encoded += ",\"extra\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    }
+    auto message =
+        std::make_shared<const MCPXPCAuthenticationHello>(1, support::Uuid::random().lowercaseString(), bytes(encoded));
     return call([&](const MCPXPCAppServiceProxy& service, auto settle) {
       service.call<&MCPXPCAppService::beginAuthentication>(
           message, [this, settle](Ref<MCPXPCAuthenticationChallenge> challenge, Ref<MCPXPCError> error) {
@@ -243,6 +251,8 @@ int main() {
       result = peer.newKey();
     } else if (command == "hello") {
       result = peer.hello(first, rest.empty() ? "Test client" : rest);
+    } else if (command == "hello-nested") {
+      result = peer.hello(first, "Test client", std::stoi(rest));
     } else if (command == "proof") {
       result = peer.proof(first);
     } else if (command == "perform" || command == "perform-expired") {

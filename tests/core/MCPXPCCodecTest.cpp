@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/MCPXPCCodec.h"
+#include "platform/support/BoundedJson.h"
 
 namespace orvane {
 namespace {
@@ -13,6 +14,9 @@ using Case = MCPXPCCodecError::Case;
 
 Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
 Data filled(std::size_t size) { return Data(size, 'x'); }
+// Arrays nested `depth` deep.
+Data nested(int depth) { return bytes(std::string(depth, '[') + std::string(depth, ']')); }
+constexpr int kDepthBound = support::maxJsonNestingDepth;
 
 const std::string kUuid = "8d3f2f9e-4b7a-4c51-9a0e-2f7f1f0a6b3c";
 const std::size_t kPayloadLimit = MCPXPCCodec::kMaximumPayloadBytes;
@@ -79,6 +83,19 @@ std::vector<Row> rows() {
              1, MCPXPCAuthenticationState::approvalRequired, std::nullopt, filled(kPayloadLimit + 1)));
        },
        Case::oversizedField},
+      {"result trusted client nested one past the bound",
+       [] {
+         MCPXPCCodec::validate(MCPXPCAuthenticationResult(1, MCPXPCAuthenticationState::trusted,
+                                                          nested(kDepthBound + 1), std::nullopt));
+       },
+       Case::nestedTooDeeply},
+      // Checked whether or not the state needs it.
+      {"result pairing request nested far past the bound",
+       [] {
+         MCPXPCCodec::validate(MCPXPCAuthenticationResult(1, MCPXPCAuthenticationState::trusted, bytes("{}"),
+                                                          nested(100'000)));
+       },
+       Case::nestedTooDeeply},
 
       {"response with payload",
        [] { MCPXPCCodec::validate(MCPXPCResponse(1, filled(kPayloadLimit), std::nullopt)); }, {}},
@@ -88,6 +105,16 @@ std::vector<Row> rows() {
        [] { MCPXPCCodec::validate(MCPXPCResponse(1, Data{}, std::nullopt)); }, {}},
       {"response with unknown empty error code",
        [] { MCPXPCCodec::validate(MCPXPCResponse(1, std::nullopt, MCPXPCError("", "", false))); }, {}},
+      {"response payload nested at the bound",
+       [] { MCPXPCCodec::validate(MCPXPCResponse(1, nested(kDepthBound), std::nullopt)); }, {}},
+      {"response payload nested one past the bound",
+       [] { MCPXPCCodec::validate(MCPXPCResponse(1, nested(kDepthBound + 1), std::nullopt)); },
+       Case::nestedTooDeeply},
+      {"response payload nested far past the bound, with an error",
+       [busy] { MCPXPCCodec::validate(MCPXPCResponse(1, nested(100'000), busy)); }, Case::nestedTooDeeply},
+      // Not JSON is not this check's business (reads pass the text on as it came).
+      {"response payload of brackets inside a string",
+       [] { MCPXPCCodec::validate(MCPXPCResponse(1, bytes("\"" + std::string(100'000, '[')), std::nullopt)); }, {}},
       {"response with neither",
        [] { MCPXPCCodec::validate(MCPXPCResponse(1, std::nullopt, std::nullopt)); },
        Case::emptyResponse},
@@ -119,6 +146,10 @@ std::vector<Row> rows() {
       {"event oversized payload",
        [] { MCPXPCCodec::validate(MCPXPCEvent(1, kUuid, filled(kPayloadLimit + 1))); },
        Case::oversizedField},
+
+      {"event nested at the bound", [] { MCPXPCCodec::validate(MCPXPCEvent(1, kUuid, nested(kDepthBound))); }, {}},
+      {"event nested one past the bound",
+       [] { MCPXPCCodec::validate(MCPXPCEvent(1, kUuid, nested(kDepthBound + 1))); }, Case::nestedTooDeeply},
 
       {"close", [] { MCPXPCCodec::validate(MCPXPCClose(1, MCPXPCCloseReason::superseded, "Bye.")); }, {}},
       {"close without message",

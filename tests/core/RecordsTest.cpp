@@ -6,6 +6,7 @@
 #include "core/MCPDecodingError.h"
 #include "core/MCPPairingRequest.h"
 #include "core/MCPTrustedClient.h"
+#include "platform/support/BoundedJson.h"
 
 namespace orvane {
 namespace {
@@ -51,6 +52,25 @@ TEST(RecordsTest, UndecodableJsonIsRefusedWithItsReason) {
   }
   EXPECT_THROW(MCPPairingRequest::decode(bytes(R"({"clientIdentifier":"c","displayName":"d"})")),
                MCPDecodingError);
+}
+
+// A member nested so that the record reaches the bound decodes; one level
+// more, or far more, is refused unbuilt as corrupted data.
+TEST(RecordsTest, RecordsNestedPastTheJsonBoundAreCorrupted) {
+  const auto withMember = [](int depth) {
+    const int memberDepth = depth - 1;  // the record's own object is one level
+    return bytes(R"({"clientIdentifier":"c","displayName":"d","extra":)" + std::string(memberDepth, '[') +
+                 std::string(memberDepth, ']') + "}");
+  };
+  EXPECT_EQ(MCPTrustedClient::decode(withMember(support::maxJsonNestingDepth)), MCPTrustedClient("c", "d"));
+  for (const int depth : {support::maxJsonNestingDepth + 1, 100'000}) {
+    try {
+      MCPTrustedClient::decode(withMember(depth));
+      ADD_FAILURE() << "decoded at depth " << depth;
+    } catch (const MCPDecodingError& error) {
+      EXPECT_EQ(error.kind(), MCPDecodingError::Case::dataCorrupted) << depth;
+    }
+  }
 }
 
 TEST(RecordsTest, PresentationEncodesFieldNamesBase64KeyAndOnlyPresentOptionals) {

@@ -31,7 +31,9 @@ T within(std::future<T> pending, const char* what) {
 
 }  // namespace
 
-InProcessHelper::InProcessHelper() {
+InProcessHelper::InProcessHelper() : InProcessHelper(MCPHelperRuntime::ClientFactory()) {}
+
+InProcessHelper::InProcessHelper(MCPHelperRuntime::ClientFactory clients) {
   int input[2], output[2], diagnostics[2];
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
       ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, diagnostics) != 0) {
@@ -50,7 +52,7 @@ InProcessHelper::InProcessHelper() {
   ::dup2(diagnostics[0], STDERR_FILENO);
   ::close(diagnostics[0]);
 
-  runtime_ = MCPHelperRuntime::create(factory_.factory(), [this]() -> asio::awaitable<bool> {
+  runtime_ = MCPHelperRuntime::create(clients ? std::move(clients) : factory_.factory(), [this]() -> asio::awaitable<bool> {
     ++probes;
     co_return appAvailable.load();
   });

@@ -19,8 +19,10 @@ namespace orvane::testing {
 
 class InProcessHelper {
  public:
-  // Built, started and initialised.
+  // Built, started and initialised, over the fake app client, or over the
+  // clients that `clients` makes (such as the real XPC client).
   InProcessHelper();
+  explicit InProcessHelper(MCPHelperRuntime::ClientFactory clients);
   // Stops the server, then the runtime.
   ~InProcessHelper();
   InProcessHelper(const InProcessHelper&) = delete;
