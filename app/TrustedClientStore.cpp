@@ -1,16 +1,18 @@
 #include "app/TrustedClientStore.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/support/Base64.h"
+#include "platform/support/BoundedJson.h"
 #include "platform/support/UniqueFd.h"
 
 namespace orvane::app {
@@ -38,19 +40,15 @@ std::optional<fs::path> TrustedClientStore::defaultPath() {
 }
 
 TrustedClientStore::TrustedClientStore(fs::path path) : path_(std::move(path)) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(path_, error))) {
-    if (error && error != std::errc::no_such_file_or_directory) fail("cannot look at", path_, error.value());
-    return;
-  }
-  std::ifstream file(path_, std::ios::binary);
-  if (!file) fail("cannot open", path_);
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad()) fail("cannot read", path_);
-  const json document = json::parse(text.str(), nullptr, false);
+  removeStaleTemporaryFiles();
+  const std::optional<std::string> text = readFile();
+  if (!text) return;
+  const json document = support::tryParseBoundedJson(*text).value_or(json());
   const auto clients = document.is_object() ? document.find("clients") : document.end();
   if (clients == document.end() || !clients->is_array()) fail("not a trusted-clients file:", path_);
+  if (clients->size() > kMaximumClients) {
+    fail("more than " + std::to_string(kMaximumClients) + " clients in", path_);
+  }
   for (const auto& entry : *clients) {
     const auto member = [&](const char* key) -> std::string {
       const auto it = entry.is_object() ? entry.find(key) : entry.end();
@@ -63,12 +61,71 @@ TrustedClientStore::TrustedClientStore(fs::path path) : path_(std::move(path)) {
   }
 }
 
+// A write names its temporary file after its process; one whose process is
+// gone was killed before its rename and is removed. A live writer's file (or
+// that of a process that reuses a dead writer's number) is left alone.
+void TrustedClientStore::removeStaleTemporaryFiles() const {
+  const std::string prefix = path_.filename().string() + ".tmp-";
+  const fs::path directory = path_.parent_path();
+  std::error_code error;
+  fs::directory_iterator entries(directory, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    pid_t pid = 0;
+    const auto [end, parsed] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (parsed != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+    // This process writes nothing before the store exists.
+    const bool alive = pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM);
+    std::error_code statusError;
+    if (!alive && !fs::is_directory(fs::symlink_status(entries->path(), statusError))) {
+      ::unlink(entries->path().c_str());
+    }
+  }
+}
+
+// The file's bytes, none when there is no file; refused unless it is a
+// regular file of at most kMaximumFileBytes: opened without waiting (a FIFO
+// would hold the open), checked on the open descriptor, read no further than
+// the bound.
+std::optional<std::string> TrustedClientStore::readFile() const {
+  support::UniqueFd file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) {
+    const int openError = errno;
+    std::error_code error;
+    if (openError == ENOENT && !fs::exists(fs::symlink_status(path_, error))) return std::nullopt;
+    fail("cannot open", path_, openError);
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) fail("cannot look at", path_, errno);
+  if (!S_ISREG(info.st_mode)) fail("not a regular file:", path_);
+  const auto tooLarge = [&] { fail("larger than " + std::to_string(kMaximumFileBytes) + " bytes:", path_); };
+  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > kMaximumFileBytes) tooLarge();
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) fail("cannot read", path_, errno);
+    if (count == 0) break;
+    // Grown since fstat: still refused.
+    if (text.size() + static_cast<std::size_t>(count) > kMaximumFileBytes) tooLarge();
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
 const TrustedClientRecord* TrustedClientStore::find(const std::string& clientIdentifier) const {
   const auto it = clients_.find(clientIdentifier);
   return it == clients_.end() ? nullptr : &it->second;
 }
 
 void TrustedClientStore::trust(const std::string& clientIdentifier, TrustedClientRecord record) {
+  if (!clients_.contains(clientIdentifier) && clients_.size() >= kMaximumClients) {
+    fail("cannot trust more than " + std::to_string(kMaximumClients) + " clients in", path_);
+  }
   auto next = clients_;
   next[clientIdentifier] = std::move(record);
   write(next);

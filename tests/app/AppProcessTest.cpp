@@ -5,16 +5,20 @@
 // message by message, or AppLinkTestClient through the helper's XPC client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/TrustedClientStore.h"
 #include "broker-vocabulary/MCPBrokerConstants.h"
 #include "platform/support/BoundedJson.h"
 #include "tests/support/ChildProcess.h"
@@ -360,6 +364,94 @@ TEST_F(AppProcessTest, JsonFromAHelperNestedPastTheBoundIsRefusedAsInvalid) {
               "error INVALID_ARGUMENT The arguments are nested too deeply.");
   }
   EXPECT_EQ(statusOfReply(command("perform orvane_get_status {}"))["language"], "system") << "nothing changed";
+}
+
+// The trusted-clients file: only a regular file (a symbolic link to one is
+// followed) of at most the size that the app's own limits allow is read;
+// anything else is reported, the app ends with 1 at once and the file stays.
+class TrustedClientsFileTest : public AppProcessTest {
+ protected:
+  fs::path file() const { return state_.path() / "orvane/trusted-clients.json"; }
+
+  // Runs the app to its end: its exit status and standard error.
+  std::pair<int, std::string> runAppToItsEnd() {
+    ChildProcess app(ChildOptions{
+        .arguments = {(bundle_ / "Contents/MacOS/Orvane").string()},
+        .environment = {"XDG_RUNTIME_DIR=" + kRuntimeDirectory.string(), "XDG_STATE_HOME=" + state_.path().string()}});
+    const auto status = app.waitExit();
+    if (!status) return {-1, "still running"};
+    return {WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, app.readErrorOutput()};
+  }
+};
+
+TEST_F(TrustedClientsFileTest, AnythingButARegularFileOfSensibleSizeIsRefused) {
+  const std::uintmax_t bound = app::TrustedClientStore::kMaximumFileBytes;
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string problem;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file:"},
+      {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+       "not a regular file:"},
+      {"a directory", [](const fs::path& path) { fs::create_directory(path); }, "not a regular file:"},
+      {"one byte past the bound",
+       [bound](const fs::path& path) {
+         std::ofstream(path) << "";
+         fs::resize_file(path, bound + 1);
+       },
+       "larger than " + std::to_string(bound) + " bytes:"},
+      {"a valid file past the bound",
+       [bound](const fs::path& path) {
+         std::ofstream text(path);
+         text << R"({"schemaVersion":1,"clients":[)";
+         const std::string entry = R"({"clientIdentifier":"c","displayName":")" + std::string(64 * 1024, 'n') +
+                                   R"(","publicKey":"BA=="},)";
+         for (std::uintmax_t written = 0; written <= bound; written += entry.size()) text << entry;
+         text << R"({"clientIdentifier":"c","displayName":"n","publicKey":"BA=="}]})";
+       },
+       "larger than " + std::to_string(bound) + " bytes:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(file().parent_path());
+    c.make(file());
+    const auto before = fs::symlink_status(file()).type();
+    const auto [status, errors] = runAppToItsEnd();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors, "Orvane: " + c.problem + " " + file().string() + "\n");
+    EXPECT_EQ(fs::symlink_status(file()).type(), before) << "left as it was";
+    fs::remove_all(file());
+  }
+}
+
+TEST_F(TrustedClientsFileTest, ALinkToARegularFileIsFollowed) {
+  startApp({"--trust-new-clients"});
+  ASSERT_TRUE(handshake("client-1").starts_with("trusted "));
+  EXPECT_EQ(appEvent()["event"], "clientTrusted");
+  EXPECT_EQ(stopApp(), "");
+  fs::rename(file(), state_.path() / "kept-elsewhere.json");
+  fs::create_symlink(state_.path() / "kept-elsewhere.json", file());
+
+  startApp();
+  EXPECT_TRUE(handshake("client-1").starts_with("trusted ")) << "read through the link";
+}
+
+TEST_F(TrustedClientsFileTest, TemporaryFilesOfDeadWritersAreRemovedAtStart) {
+  // A writer that has ended (reaped, so its number is free) and one that runs.
+  ChildProcess ended(ChildOptions{.arguments = {"/bin/true"}});
+  ASSERT_TRUE(ended.waitExit().has_value());
+  ChildProcess running(ChildOptions{.arguments = {"/bin/cat"}});
+  fs::create_directories(file().parent_path());
+  const fs::path dead = file().string() + ".tmp-" + std::to_string(ended.pid());
+  const fs::path live = file().string() + ".tmp-" + std::to_string(running.pid());
+  const fs::path other = file().string() + ".tmp-notanumber";
+  for (const auto& path : {dead, live, other}) std::ofstream(path) << R"({"schemaVersion":1,"clients":[])";
+
+  startApp();
+  EXPECT_FALSE(fs::exists(dead)) << "a killed write's file";
+  EXPECT_TRUE(fs::exists(live)) << "a live writer's file";
+  EXPECT_TRUE(fs::exists(other)) << "not a writer's file";
 }
 
 // The helper's XPC client against the stand-in app, through the real broker.

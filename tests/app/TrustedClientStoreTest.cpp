@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/support/ScratchDirectory.h"
@@ -69,6 +70,53 @@ TEST(TrustedClientStoreTest, ADamagedFileIsRefusedAndLeftAsItWas) {
     EXPECT_THROW(TrustedClientStore{path}, TrustedClientStoreError);
     EXPECT_EQ(contentsOf(path), text);
   }
+}
+
+// The number of clients is what bounds the file's size: a file with more is
+// refused, and a store that is full refuses one more but still updates those
+// it has.
+TEST(TrustedClientStoreTest, TheNumberOfClientsIsBounded) {
+  const auto fileWith = [](const fs::path& path, std::size_t clients) {
+    std::ofstream text(path);
+    text << R"({"schemaVersion":1,"clients":[)";
+    for (std::size_t i = 0; i < clients; ++i) {
+      text << (i ? "," : "") << R"({"clientIdentifier":"c)" << i << R"(","displayName":"C","publicKey":"BA=="})";
+    }
+    text << "]}";
+  };
+  testing::ScratchDirectory scratch;
+  const fs::path path = scratch.path() / "trusted-clients.json";
+  fileWith(path, TrustedClientStore::kMaximumClients + 1);
+  EXPECT_THROW(TrustedClientStore{path}, TrustedClientStoreError);
+
+  fileWith(path, TrustedClientStore::kMaximumClients);
+  TrustedClientStore store(path);
+  EXPECT_THROW(store.trust("one-more", {"One more", {4}}), TrustedClientStoreError);
+  EXPECT_EQ(store.find("one-more"), nullptr);
+  store.trust("c0", {"Renamed", {4, 1}});
+  EXPECT_EQ(TrustedClientStore(path).find("c0")->displayName, "Renamed");
+}
+
+// The size bound holds what the store itself writes at its fullest, with
+// every field at its longest and escaped at its widest.
+TEST(TrustedClientStoreTest, TheFullestFileTheStoreWritesIsWithinTheSizeItReads) {
+  const auto longestIdentifier = [](std::size_t i) {
+    const std::string number = std::to_string(i);
+    return number + std::string(128 - number.size(), '"');
+  };
+  const std::string longestName(256, '\x01');
+  const std::string key = "BA" + std::string(86, 'A');  // Base64 of 65 bytes
+  nlohmann::json clients = nlohmann::json::array();
+  for (std::size_t i = 1; i < TrustedClientStore::kMaximumClients; ++i) {
+    clients.push_back({{"clientIdentifier", longestIdentifier(i)}, {"displayName", longestName}, {"publicKey", key}});
+  }
+  testing::ScratchDirectory scratch;
+  const fs::path path = scratch.path() / "trusted-clients.json";
+  std::ofstream(path) << nlohmann::json{{"schemaVersion", 1}, {"clients", clients}}.dump();
+  TrustedClientStore store(path);
+  store.trust(longestIdentifier(0), {longestName, Data(65, 4)});
+  EXPECT_LE(fs::file_size(path), TrustedClientStore::kMaximumFileBytes);
+  EXPECT_NE(TrustedClientStore(path).find(longestIdentifier(0)), nullptr);
 }
 
 TEST(TrustedClientStoreTest, AFailedWriteChangesNothing) {
