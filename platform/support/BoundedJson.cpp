@@ -81,7 +81,8 @@ bool jsonNestingWithinBound(std::string_view text) {
       inString = true;
     } else if (c == '[' || c == '{') {
       if (++depth > maxJsonNestingDepth) return false;
-    } else if (c == ']' || c == '}') {
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      // Never below zero: closing brackets first buy no room for more opening ones.
       --depth;
     }
   }

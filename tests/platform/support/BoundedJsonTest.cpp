@@ -44,6 +44,7 @@ TEST(BoundedJsonTest, ParsesWithinTheBoundAndRefusesDeeperUnbuilt) {
       {"trailing text", "{} {}", Case::malformed},
       {"ill-formed UTF-8", "[\"\xff\"]", Case::malformed},
       {"malformed past the bound", arrays(kBound + 1) + "x", Case::nestedTooDeeply},
+      {"closing brackets first", std::string(10, ']') + std::string(kBound + 1, '['), Case::malformed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -61,6 +62,8 @@ TEST(BoundedJsonTest, ParsesWithinTheBoundAndRefusesDeeperUnbuilt) {
       EXPECT_EQ(jsonNestingWithinBound(row.text), row.expected != Case::nestedTooDeeply);
     }
   }
+  EXPECT_FALSE(jsonNestingWithinBound(std::string(10, ']') + std::string(kBound + 1, '[')))
+      << "closing brackets first buy no room";
 }
 
 }  // namespace
