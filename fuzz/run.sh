@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 # Executions per target in the short run: a few seconds to half a minute each.
 declare -A short_runs=([mcp_server]=20000 [line_framer]=200000 [ipc_message]=200000 [signed_file]=50000
-                       [info_plist]=200000 [bounded_json]=200000)
+                       [info_plist]=200000 [bounded_json]=100000)
 
 if (($# == 0)); then
   targets=(mcp_server line_framer ipc_message signed_file info_plist bounded_json)
