@@ -12,10 +12,6 @@
 #include "platform/codesign/SignedFileReader.h"
 #include "platform/codesign/ValidationCache.h"
 
-#ifndef ORVANE_CODESIGN_ANCHORS_PATH
-#error "ORVANE_CODESIGN_ANCHORS_PATH must name the trust anchors' PEM file"
-#endif
-
 namespace orvane::codesign {
 namespace {
 
@@ -105,11 +101,13 @@ OSStatus validate(int fd, bool strict, const TrustAnchors& anchors, SigningInfor
 
 }  // namespace
 
+AppendedSignatureService::AppendedSignatureService(std::shared_ptr<ValidationCache> cache)
+    : anchors_(TrustAnchors::compiledIn()),
+      cache_(cache ? std::move(cache) : std::make_shared<ValidationCache>()) {}
+
 AppendedSignatureService::AppendedSignatureService(std::string anchorsPath, std::shared_ptr<ValidationCache> cache)
     : anchors_(std::make_shared<const TrustAnchors>(std::move(anchorsPath))),
       cache_(cache ? std::move(cache) : std::make_shared<ValidationCache>()) {}
-
-std::string AppendedSignatureService::defaultTrustAnchorsPath() { return ORVANE_CODESIGN_ANCHORS_PATH; }
 
 OSStatus AppendedSignatureService::createWithPath(const std::string& path, SecCSFlags flags,
                                                   StaticCodeRef& staticCode) const {

@@ -1,9 +1,9 @@
 // The static code service over signatures appended to executable files (the
-// layout of SignatureTrailer). Validity checks trust the anchors of one PEM file,
-// by default the one fixed when the project was configured, read once per
-// instance (at its first check); like the platform's, it remembers per file
-// what a successful check found, while the file's identity, size and times
-// stay the same (ValidationCache says exactly what that covers).
+// layout of SignatureTrailer). Validity checks trust the anchors compiled into
+// this library (or, for tests, those of one PEM file), loaded once per instance
+// (at its first check); like the platform's, it remembers per file what a
+// successful check found, while the file's identity, size and times stay the
+// same (ValidationCache says exactly what that covers).
 // Callers: the broker's peer validator, the helper's identity verifier, the signing tool.
 #pragma once
 
@@ -21,12 +21,11 @@ class ValidationCache;
 // instance and its code objects may be used from any thread.
 class AppendedSignatureService final : public StaticCodeService {
  public:
-  // Without a cache, the service makes one of its own.
-  explicit AppendedSignatureService(std::string anchorsPath = defaultTrustAnchorsPath(),
-                                    std::shared_ptr<ValidationCache> cache = nullptr);
-
-  // The trust anchors' PEM path compiled into this library.
-  static std::string defaultTrustAnchorsPath();
+  // Trusts the anchors compiled into this library. Without a cache, the
+  // service makes one of its own.
+  explicit AppendedSignatureService(std::shared_ptr<ValidationCache> cache = nullptr);
+  // Trusts the anchors of the PEM file at `anchorsPath` instead.
+  explicit AppendedSignatureService(std::string anchorsPath, std::shared_ptr<ValidationCache> cache = nullptr);
 
   // Refuses a missing path (errSecCSStaticCodeNotFound), a directory
   // (errSecCSBadBundleFormat) and other non-regular files. A file that exists

@@ -1,0 +1,41 @@
+# Installs a build into a fresh temporary prefix outside its build tree, runs
+# a command with that prefix in ORVANE_INSTALL_PREFIX, removes the prefix and
+# fails when the install or the command fails.
+#   cmake -DBUILD=<build dir> -P WithInstalledBuild.cmake -- <command> [arguments...]
+set(command)
+set(collecting FALSE)
+foreach(index RANGE 1 ${CMAKE_ARGC})
+  if(collecting AND DEFINED CMAKE_ARGV${index})
+    list(APPEND command "${CMAKE_ARGV${index}}")
+  elseif("${CMAKE_ARGV${index}}" STREQUAL "--")
+    set(collecting TRUE)
+  endif()
+endforeach()
+if(NOT BUILD OR NOT command)
+  message(FATAL_ERROR "usage: cmake -DBUILD=<build dir> -P WithInstalledBuild.cmake -- <command> [arguments...]")
+endif()
+
+set(temporary "$ENV{TMPDIR}")
+if(NOT temporary)
+  set(temporary /tmp)
+endif()
+string(RANDOM LENGTH 12 ALPHABET abcdefghijklmnopqrstuvwxyz0123456789 name)
+set(prefix ${temporary}/orvane-install-${name})
+if(EXISTS ${prefix})
+  message(FATAL_ERROR "${prefix} exists already")
+endif()
+file(MAKE_DIRECTORY ${prefix})
+
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
+  RESULT_VARIABLE installed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(installed EQUAL 0)
+  set(ENV{ORVANE_INSTALL_PREFIX} ${prefix})
+  execute_process(COMMAND ${command} RESULT_VARIABLE result)
+endif()
+file(REMOVE_RECURSE ${prefix})
+if(NOT installed EQUAL 0)
+  message(FATAL_ERROR "cmake --install ${BUILD} --prefix ${prefix} failed:\n${output}")
+endif()
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${command} failed: ${result}")
+endif()
