@@ -5,6 +5,7 @@
 #include "app/StandInApp.h"
 #include "core/MCPErrorCode.h"
 #include "core/MCPResourceURI.h"
+#include "core/MCPXPCCodec.h"
 #include "core/MCPXPCInterfaces.h"
 #include "platform/crypto/RandomBytes.h"
 #include "platform/support/Executor.h"
@@ -13,9 +14,8 @@
 namespace orvane::app {
 namespace {
 
-constexpr std::int64_t kSchemaVersion = 1;
 // Written by the faults that break what the helper accepts.
-constexpr std::int64_t kUnknownSchemaVersion = 2;
+constexpr std::int64_t kUnknownSchemaVersion = MCPXPCCodec::kSchemaVersion + 1;
 constexpr std::size_t kMaximumIdentifierBytes = 128;
 constexpr std::size_t kTranscriptRandomBytes = 32;
 constexpr std::string_view kTranscriptLabel = "orvane-mcp-authentication-v1";
@@ -30,7 +30,7 @@ std::shared_ptr<const T> make(A&&... arguments) {
 }
 
 std::shared_ptr<const MCPXPCResponse> failure(const MCPXPCError& error) {
-  return make<MCPXPCResponse>(kSchemaVersion, std::nullopt, error);
+  return make<MCPXPCResponse>(MCPXPCCodec::kSchemaVersion, std::nullopt, error);
 }
 
 // The error that the --error-and-payload fault adds to a reply.
@@ -105,7 +105,7 @@ AppConnection::AppConnection(std::shared_ptr<StandInApp> app, std::weak_ptr<ipc:
 void AppConnection::beginAuthentication(Ref<MCPXPCAuthenticationHello> hello, ChallengeReply reply) {
   ORVANE_DCHECK_ON_STRAND(sequence_);
   const auto refuse = [&](MCPXPCError error) { reply(nullptr, make<MCPXPCError>(std::move(error))); };
-  if (hello->schemaVersion() != kSchemaVersion) {
+  if (hello->schemaVersion() != MCPXPCCodec::kSchemaVersion) {
     return refuse(errorOf(MCPErrorCode::versionMismatch, "Orvane speaks schema version 1."));
   }
   if (!validIdentifier(hello->connectionIdentifier())) {
@@ -128,7 +128,8 @@ void AppConnection::beginAuthentication(Ref<MCPXPCAuthenticationHello> hello, Ch
 
   const auto& faults = app_->faults();
   if (faults.has(faults.malformed, FaultStep::hello)) transcript.clear();
-  auto challenge = make<MCPXPCAuthenticationChallenge>(kSchemaVersion, challengeIdentifier, std::move(transcript));
+  auto challenge =
+      make<MCPXPCAuthenticationChallenge>(MCPXPCCodec::kSchemaVersion, challengeIdentifier, std::move(transcript));
   Ref<MCPXPCError> error;
   if (faults.has(faults.errorAndPayload, FaultStep::hello)) error = make<MCPXPCError>(scriptedError());
   deliver(FaultStep::hello, "", [reply, challenge, error] { reply(challenge, error); });
@@ -153,7 +154,7 @@ void AppConnection::completeAuthentication(Ref<MCPXPCAuthenticationProof> proof,
     reply(nullptr, make<MCPXPCError>(std::move(error)));
   };
   if (!challenged) return refuse(errorOf(MCPErrorCode::invalidArgument, "No challenge is open on this connection."));
-  if (proof->schemaVersion() != kSchemaVersion) {
+  if (proof->schemaVersion() != MCPXPCCodec::kSchemaVersion) {
     return refuse(errorOf(MCPErrorCode::versionMismatch, "Orvane speaks schema version 1."));
   }
   if (proof->challengeIdentifier() != challenged->challengeIdentifier) {
@@ -189,8 +190,9 @@ void AppConnection::completeAuthentication(Ref<MCPXPCAuthenticationProof> proof,
                            {"displayName", pairing->displayName()}});
   }
   auto result = make<MCPXPCAuthenticationResult>(
-      kSchemaVersion, trusted ? MCPXPCAuthenticationState::trusted : MCPXPCAuthenticationState::approvalRequired,
-      std::move(clientJSON), std::move(pairingJSON));
+      MCPXPCCodec::kSchemaVersion,
+      trusted ? MCPXPCAuthenticationState::trusted : MCPXPCAuthenticationState::approvalRequired, std::move(clientJSON),
+      std::move(pairingJSON));
   Ref<MCPXPCError> error;
   if (faults.has(faults.errorAndPayload, FaultStep::proof)) error = make<MCPXPCError>(scriptedError());
   deliver(FaultStep::proof, "", [reply, result, error] { reply(result, error); });
@@ -198,7 +200,7 @@ void AppConnection::completeAuthentication(Ref<MCPXPCAuthenticationProof> proof,
 
 std::optional<MCPXPCError> AppConnection::refusal(std::int64_t schemaVersion, const std::string& identifier,
                                                   Date deadline, bool subscription) {
-  if (schemaVersion != kSchemaVersion) {
+  if (schemaVersion != MCPXPCCodec::kSchemaVersion) {
     return errorOf(MCPErrorCode::versionMismatch, "Orvane speaks schema version 1.");
   }
   if (!validIdentifier(identifier)) {
@@ -262,7 +264,7 @@ void AppConnection::answer(const std::string& action, const Data& payload, Date 
   std::optional<MCPXPCError> error;
   if (faults.has(faults.errorAndPayload, FaultStep::perform)) error = scriptedError();
   if (faults.has(faults.malformed, FaultStep::perform)) payloadJSON.reset(), error.reset();
-  reply(make<MCPXPCResponse>(kSchemaVersion, std::move(payloadJSON), std::move(error)));
+  reply(make<MCPXPCResponse>(MCPXPCCodec::kSchemaVersion, std::move(payloadJSON), std::move(error)));
 }
 
 void AppConnection::subscribe(Ref<MCPXPCSubscription> subscription, ResponseReply reply) {
@@ -292,7 +294,7 @@ void AppConnection::startSubscription(const std::string& subscriptionIdentifier,
   std::optional<MCPXPCError> error;
   if (faults.has(faults.errorAndPayload, FaultStep::subscribe)) error = scriptedError();
   if (faults.has(faults.malformed, FaultStep::subscribe)) payloadJSON.reset(), error.reset();
-  reply(make<MCPXPCResponse>(kSchemaVersion, std::move(payloadJSON), std::move(error)));
+  reply(make<MCPXPCResponse>(MCPXPCCodec::kSchemaVersion, std::move(payloadJSON), std::move(error)));
 }
 
 void AppConnection::cancel(Ref<MCPXPCCancellation> cancellation) {
@@ -333,7 +335,8 @@ void AppConnection::sendStatusEvent(const Data& payload) {
   }
   if (!callback) return;
   const auto& faults = app_->faults();
-  const std::int64_t version = faults.has(faults.malformed, FaultStep::event) ? kUnknownSchemaVersion : kSchemaVersion;
+  const std::int64_t version =
+      faults.has(faults.malformed, FaultStep::event) ? kUnknownSchemaVersion : MCPXPCCodec::kSchemaVersion;
   for (const auto& identifier : subscriptions) {
     callback->call<&MCPXPCHelperCallback::receive>(make<MCPXPCEvent>(version, identifier, payload));
   }
@@ -351,7 +354,8 @@ bool AppConnection::closeIfClient(const std::string& clientIdentifier, MCPXPCClo
   }
   if (!callback) return true;
   const auto& faults = app_->faults();
-  const std::int64_t version = faults.has(faults.malformed, FaultStep::close) ? kUnknownSchemaVersion : kSchemaVersion;
+  const std::int64_t version =
+      faults.has(faults.malformed, FaultStep::close) ? kUnknownSchemaVersion : MCPXPCCodec::kSchemaVersion;
   const std::weak_ptr<AppConnection> weak = weak_from_this();
   callback->call<&MCPXPCHelperCallback::closed>(make<MCPXPCClose>(version, reason, std::nullopt), [weak] {
     if (const auto self = weak.lock()) self->invalidate();

@@ -44,6 +44,8 @@ class MCPXPCCodecError : public std::exception {
 
 class MCPXPCCodec {
  public:
+  // The one message schema version: what the helper and the app write in
+  // every message, and all that either side accepts.
   static constexpr std::int64_t kSchemaVersion = 1;
   static constexpr std::size_t kMaximumIdentifierBytes = 128;
   static constexpr std::size_t kMaximumTranscriptBytes = 64 * 1024;

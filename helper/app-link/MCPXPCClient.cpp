@@ -37,8 +37,6 @@ class MCPXPCClientCallback final : public MCPXPCHelperCallback {
 
 namespace {
 
-constexpr std::int64_t kSchemaVersion = 1;
-
 double clampedTimeout(double seconds) {
   // Raised first, so that not-a-number becomes the minimum.
   if (!(seconds >= MCPXPCClient::kMinimumTimeout)) seconds = MCPXPCClient::kMinimumTimeout;
@@ -152,7 +150,7 @@ asio::awaitable<MCPXPCClientAuthorization> MCPXPCClient::authenticate(std::share
                                                                       std::stop_token cancellation) {
   // 3. Hello.
   const auto presentation = credentials_->authenticationPresentation();
-  auto hello = std::make_shared<const MCPXPCAuthenticationHello>(kSchemaVersion, newIdentifier(),
+  auto hello = std::make_shared<const MCPXPCAuthenticationHello>(MCPXPCCodec::kSchemaVersion, newIdentifier(),
                                                                  presentation.encodedJSON());
   // 4. Challenge.
   auto challengeStep = handshakeStep<MCPXPCAuthenticationChallenge, &MCPXPCAppService::beginAuthentication>(
@@ -160,8 +158,8 @@ asio::awaitable<MCPXPCClientAuthorization> MCPXPCClient::authenticate(std::share
   const auto challenge = co_await std::move(challengeStep);
   // 5. Proof over the transcript exactly as received.
   MCPXPCCodec::validate(*challenge);
-  auto proof = std::make_shared<const MCPXPCAuthenticationProof>(kSchemaVersion, challenge->challengeIdentifier(),
-                                                                 credentials_->signature(challenge->transcript()));
+  auto proof = std::make_shared<const MCPXPCAuthenticationProof>(
+      MCPXPCCodec::kSchemaVersion, challenge->challengeIdentifier(), credentials_->signature(challenge->transcript()));
   // 6. Result.
   auto resultStep = handshakeStep<MCPXPCAuthenticationResult, &MCPXPCAppService::completeAuthentication>(
       connection, std::move(proof), cancellation);
@@ -228,7 +226,7 @@ asio::awaitable<Data> MCPXPCClient::perform(std::string action, Data payloadJSON
   auto reference = std::make_shared<const MCPXPCConnectionReference>(connection);
   auto identifier = newIdentifier();
   const double limit = clampedTimeout(timeout.value_or(defaultTimeout_));
-  auto request = std::make_shared<const MCPXPCRequest>(kSchemaVersion, identifier, std::move(action),
+  auto request = std::make_shared<const MCPXPCRequest>(MCPXPCCodec::kSchemaVersion, identifier, std::move(action),
                                                        std::move(payloadJSON), deadlineAfter(limit));
   auto wait = exchange<&MCPXPCAppService::perform>(std::move(reference), std::move(identifier), std::move(request),
                                                    limit, std::move(cancellation));
@@ -249,7 +247,8 @@ asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> MCPXPCClient::subscri
   }
   const double limit = clampedTimeout(timeout.value_or(defaultTimeout_));
   auto subscription = std::make_shared<const MCPXPCSubscription>(
-      kSchemaVersion, identifier, std::string(MCPResourceURI(MCPResourceURI::status).rawValue()), deadlineAfter(limit));
+      MCPXPCCodec::kSchemaVersion, identifier, std::string(MCPResourceURI(MCPResourceURI::status).rawValue()),
+      deadlineAfter(limit));
   std::exception_ptr failure;
   try {
     auto wait = exchange<&MCPXPCAppService::subscribe>(reference, identifier, std::move(subscription), limit,
@@ -323,7 +322,8 @@ void MCPXPCClient::sendCancellation(const std::string& identifier, const Referen
   if (!connection) return;
   const auto app = remoteService(connection, [](const ipc::ConnectionError&) {});
   if (!app) return;
-  app->call<&MCPXPCAppService::cancel>(std::make_shared<const MCPXPCCancellation>(kSchemaVersion, identifier));
+  app->call<&MCPXPCAppService::cancel>(
+      std::make_shared<const MCPXPCCancellation>(MCPXPCCodec::kSchemaVersion, identifier));
 }
 
 MCPXPCClientError MCPXPCClient::proxyFailure(const Reference& reference) {
@@ -462,7 +462,7 @@ void MCPXPCClient::disconnect() {
   if (!connection) return;
   if (const auto app = remoteService(connection, [](const ipc::ConnectionError&) {})) {
     app->call<&MCPXPCAppService::close>(
-        std::make_shared<const MCPXPCClose>(kSchemaVersion, MCPXPCCloseReason::normal, std::nullopt));
+        std::make_shared<const MCPXPCClose>(MCPXPCCodec::kSchemaVersion, MCPXPCCloseReason::normal, std::nullopt));
   }
   connection->invalidate();
 }
