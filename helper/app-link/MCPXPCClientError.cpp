@@ -1,33 +1,13 @@
 #include "helper/app-link/MCPXPCClientError.h"
 
-#include "core/MCPErrorCode.h"
-
 namespace orvane {
-namespace {
-
-const char* caseName(MCPXPCClientError::Case kind) {
-  using Case = MCPXPCClientError::Case;
-  switch (kind) {
-    case Case::remote: return "remote";
-    case Case::appNotRunning: return "appNotRunning";
-    case Case::clientUnpaired: return "clientUnpaired";
-    case Case::clientRevoked: return "clientRevoked";
-    case Case::mcpDisabled: return "mcpDisabled";
-    case Case::timedOut: return "timedOut";
-    case Case::cancelled: return "cancelled";
-    case Case::protocolViolation: return "protocolViolation";
-  }
-  return "unknown";
-}
-
-}  // namespace
 
 MCPXPCClientError::MCPXPCClientError(Case kind) : MCPXPCClientError(kind, "", "", false) {}
 
 MCPXPCClientError::MCPXPCClientError(Case kind, std::string code, std::string message,
                                      bool retryable)
     : kind_(kind), code_(std::move(code)), message_(std::move(message)), retryable_(retryable) {
-  description_ = caseName(kind_);
+  description_ = rawValueOf(kRules, kind_);
   if (kind_ == Case::remote) {
     description_ += "(code: \"" + code_ + "\", message: \"" + message_ +
                     "\", retryable: " + (retryable_ ? "true" : "false") + ")";
@@ -38,17 +18,24 @@ MCPXPCClientError::MCPXPCClientError(const MCPXPCError& error)
     : MCPXPCClientError(Case::remote, error.code(), error.message(), error.retryable()) {
   const auto code = MCPErrorCode::fromRawValue(error.code());
   if (!code) return;
-  switch (*code) {
-    case MCPErrorCode::appNotRunning: *this = appNotRunning(); break;
-    case MCPErrorCode::clientUnpaired: *this = clientUnpaired(); break;
-    case MCPErrorCode::clientRevoked: *this = clientRevoked(); break;
-    case MCPErrorCode::mcpDisabled: *this = mcpDisabled(); break;
-    default: break;
+  for (const Rules& rules : kRules) {
+    if (rules.appCode == *code) {
+      *this = MCPXPCClientError(rules.value);
+      return;
+    }
   }
 }
 
 MCPXPCClientError MCPXPCClientError::remote(std::string code, std::string message, bool retryable) {
   return MCPXPCClientError(Case::remote, std::move(code), std::move(message), retryable);
+}
+
+std::optional<MCPXPCClientError> MCPXPCClientError::named(std::string_view name, std::string code, std::string message,
+                                                          bool retryable) {
+  const auto kind = caseWithRawValue(kRules, name);
+  if (!kind) return std::nullopt;
+  if (*kind == Case::remote) return remote(std::move(code), std::move(message), retryable);
+  return MCPXPCClientError(*kind);
 }
 
 bool operator==(const MCPXPCClientError& a, const MCPXPCClientError& b) {

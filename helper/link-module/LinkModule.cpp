@@ -17,9 +17,9 @@
 #include "helper/app-link/MCPXPCClient.h"
 #include "helper/identity/KeychainFailureReporting.h"
 #include "helper/identity/MCPHelperCredentials.h"
+#include "helper/link-module/LinkModuleFailure.h"
 #include "helper/link-module/LinkModuleInterface.h"
 #include "helper/server/MCPDiagnostics.h"
-#include "platform/support/Cancellation.h"
 #include "platform/support/Executor.h"
 
 struct orvane_link_client {
@@ -37,52 +37,6 @@ struct orvane_link_subscription {
 namespace orvane {
 namespace {
 
-// An error as it crosses the boundary; the view's strings live as long as it.
-class CrossingError {
- public:
-  explicit CrossingError(const std::exception_ptr& failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const MCPXPCClientError& error) {
-      set(error);
-    } catch (const support::CancellationError& error) {
-      view_.kind = ORVANE_LINK_FAILURE_CANCELLED;
-      description_ = error.what();
-    } catch (const std::exception& error) {
-      view_.kind = ORVANE_LINK_FAILURE_OTHER;
-      description_ = error.what();
-    } catch (...) {
-      view_.kind = ORVANE_LINK_FAILURE_OTHER;
-      description_ = "unknown error";
-    }
-  }
-  explicit CrossingError(const MCPXPCClientError& error) { set(error); }
-  CrossingError(const CrossingError&) = delete;
-  CrossingError& operator=(const CrossingError&) = delete;
-
-  const orvane_link_error* get() {
-    view_.code = code_.c_str();
-    view_.message = message_.c_str();
-    view_.description = description_.c_str();
-    return &view_;
-  }
-
- private:
-  void set(const MCPXPCClientError& error) {
-    view_.kind = ORVANE_LINK_FAILURE_CLIENT;
-    view_.client_case = static_cast<int>(error.kind());
-    view_.retryable = error.retryable() ? 1 : 0;
-    code_ = error.code();
-    message_ = error.message();
-    description_ = error.what();
-  }
-
-  orvane_link_error view_{};
-  std::string code_;
-  std::string message_;
-  std::string description_;
-};
-
 // Hands the event callback's context back to its owner once no copy of the
 // event handler is left.
 class EventSink {
@@ -97,8 +51,8 @@ class EventSink {
     if (const Data* payload = std::get_if<Data>(&result)) {
       event_(context_, payload->data(), payload->size(), nullptr);
     } else {
-      CrossingError error(std::get<MCPXPCClientError>(result));
-      event_(context_, nullptr, 0, error.get());
+      LinkModuleFailure error(std::get<MCPXPCClientError>(result));
+      event_(context_, nullptr, 0, error.view());
     }
   }
 
@@ -123,8 +77,8 @@ orvane_link_client* clientCreate(orvane_link_failure_callback failed, void* cont
   } catch (...) {
     failure = std::current_exception();
   }
-  CrossingError error(failure);
-  failed(context, error.get());
+  LinkModuleFailure error(failure);
+  failed(context, error.view());
   return nullptr;
 }
 
@@ -144,8 +98,8 @@ asio::awaitable<void> connectTask(std::shared_ptr<MCPXPCClient> client, orvane_l
     failure = std::current_exception();
   }
   if (failure) {
-    CrossingError error(failure);
-    done(context, nullptr, error.get());
+    LinkModuleFailure error(failure);
+    done(context, nullptr, error.view());
   } else if (const MCPTrustedClient* trusted = authorization->trustedClient()) {
     const orvane_link_authorization view{1, "", trusted->clientIdentifier().c_str(), trusted->displayName().c_str()};
     done(context, &view, nullptr);
@@ -168,8 +122,8 @@ asio::awaitable<void> performTask(std::shared_ptr<MCPXPCClient> client, std::str
     failure = std::current_exception();
   }
   if (failure) {
-    CrossingError error(failure);
-    done(context, nullptr, 0, error.get());
+    LinkModuleFailure error(failure);
+    done(context, nullptr, 0, error.view());
   } else {
     done(context, reply.data(), reply.size(), nullptr);
   }
@@ -190,8 +144,8 @@ asio::awaitable<void> subscribeTask(std::shared_ptr<MCPXPCClient> client, std::s
     failure = std::current_exception();
   }
   if (failure) {
-    CrossingError error(failure);
-    done(context, nullptr, error.get());
+    LinkModuleFailure error(failure);
+    done(context, nullptr, error.view());
   } else {
     done(context, new orvane_link_subscription{std::move(subscription)}, nullptr);
   }

@@ -12,15 +12,16 @@ extern "C" {
 
 /* The one symbol the module exports: returns the table, never null. */
 #define ORVANE_LINK_MODULE_ENTRY "orvane_link_module"
-#define ORVANE_LINK_MODULE_VERSION 1u
+#define ORVANE_LINK_MODULE_VERSION 2u
 
 typedef struct orvane_link_client orvane_link_client;
 typedef struct orvane_link_operation orvane_link_operation;
 typedef struct orvane_link_subscription orvane_link_subscription;
 
 /* What went wrong. ORVANE_LINK_FAILURE_CLIENT carries the client error's case
- * (the order of MCPXPCClientError::Case) and, for remote, code, message and
- * flag; ORVANE_LINK_FAILURE_OTHER carries any other error's description. */
+ * by its name ("appNotRunning", as MCPXPCClientError's rules name it) and,
+ * for remote, code, message and flag; ORVANE_LINK_FAILURE_OTHER carries any
+ * other error's description. */
 enum {
   ORVANE_LINK_FAILURE_CLIENT = 1,
   ORVANE_LINK_FAILURE_CANCELLED = 2,
@@ -30,7 +31,7 @@ enum {
 /* Every pointer handed to a callback is valid only during that call. */
 typedef struct orvane_link_error {
   int kind;
-  int client_case;
+  const char* client_case;
   const char* code;
   const char* message;
   int retryable;

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/support/Cancellation.h"
+#include "helper/link-module/LinkModuleFailure.h"
 #include "platform/support/Executor.h"
 #include "platform/support/OneShotGate.h"
 
@@ -90,40 +90,13 @@ struct Completion {
   }
 };
 
-std::optional<MCPXPCClientError> clientError(const orvane_link_error& error) {
-  using Case = MCPXPCClientError::Case;
-  switch (static_cast<Case>(error.client_case)) {
-    case Case::remote:
-      return MCPXPCClientError::remote(error.code, error.message, error.retryable != 0);
-    case Case::appNotRunning: return MCPXPCClientError::appNotRunning();
-    case Case::clientUnpaired: return MCPXPCClientError::clientUnpaired();
-    case Case::clientRevoked: return MCPXPCClientError::clientRevoked();
-    case Case::mcpDisabled: return MCPXPCClientError::mcpDisabled();
-    case Case::timedOut: return MCPXPCClientError::timedOut();
-    case Case::cancelled: return MCPXPCClientError::cancelled();
-    case Case::protocolViolation: return MCPXPCClientError::protocolViolation();
-  }
-  return std::nullopt;
-}
-
-// The error as the module's client raised it.
-std::exception_ptr crossed(const orvane_link_error& error) {
-  if (error.kind == ORVANE_LINK_FAILURE_CLIENT) {
-    if (auto converted = clientError(error)) return std::make_exception_ptr(std::move(*converted));
-  } else if (error.kind == ORVANE_LINK_FAILURE_CANCELLED) {
-    return std::make_exception_ptr(support::CancellationError());
-  }
-  return std::make_exception_ptr(
-      std::runtime_error(error.description != nullptr ? error.description : "The app link failed."));
-}
-
 using Authorization = std::optional<MCPXPCClientAuthorization>;
 using Subscription = std::shared_ptr<MCPXPCClientSubscription>;
 
 void connectDone(void* context, const orvane_link_authorization* authorization, const orvane_link_error* error) {
   const auto completion = Completion<Authorization>::take(context);
   if (error != nullptr) {
-    completion->pending->complete(crossed(*error), std::nullopt);
+    completion->pending->complete(LinkModuleFailure::rethrowable(*error), std::nullopt);
   } else if (authorization->authenticated != 0) {
     completion->pending->complete(nullptr, MCPXPCClientAuthorization::authenticated(MCPTrustedClient(
                                                authorization->client_identifier, authorization->display_name)));
@@ -137,7 +110,7 @@ void connectDone(void* context, const orvane_link_authorization* authorization, 
 void payloadDone(void* context, const uint8_t* bytes, size_t size, const orvane_link_error* error) {
   const auto completion = Completion<Data>::take(context);
   if (error != nullptr) {
-    completion->pending->complete(crossed(*error), {});
+    completion->pending->complete(LinkModuleFailure::rethrowable(*error), {});
   } else {
     completion->pending->complete(nullptr, Data(bytes, bytes + size));
   }
@@ -146,7 +119,7 @@ void payloadDone(void* context, const uint8_t* bytes, size_t size, const orvane_
 void subscribeDone(void* context, orvane_link_subscription* subscription, const orvane_link_error* error) {
   const auto completion = Completion<Subscription>::take(context);
   if (error != nullptr) {
-    completion->pending->complete(crossed(*error), nullptr);
+    completion->pending->complete(LinkModuleFailure::rethrowable(*error), nullptr);
     return;
   }
   // From here the handle is released however the wait ends.
@@ -162,7 +135,7 @@ void deliverEvent(void* context, const uint8_t* bytes, size_t size, const orvane
   if (error == nullptr) {
     handler(Data(bytes, bytes + size));
   } else {
-    handler(clientError(*error).value_or(MCPXPCClientError::protocolViolation()));
+    handler(LinkModuleFailure::clientError(*error).value_or(MCPXPCClientError::protocolViolation()));
   }
 }
 
@@ -187,7 +160,9 @@ class OperationHandle {
 orvane_link_client* createClient(const orvane_link_module_table& module) {
   std::exception_ptr failure;
   orvane_link_client* client = module.client_create(
-      [](void* context, const orvane_link_error* error) { *static_cast<std::exception_ptr*>(context) = crossed(*error); },
+      [](void* context, const orvane_link_error* error) {
+        *static_cast<std::exception_ptr*>(context) = LinkModuleFailure::rethrowable(*error);
+      },
       &failure);
   if (client == nullptr) {
     std::rethrow_exception(failure ? failure

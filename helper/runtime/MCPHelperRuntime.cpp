@@ -239,19 +239,7 @@ void MCPHelperRuntime::clearConnectionAttempt(const support::Uuid& identifier) {
 }
 
 void MCPHelperRuntime::applyErrorRule(const MCPXPCClientError& error) {
-  switch (error.kind()) {
-    case MCPXPCClientError::Case::appNotRunning:
-    case MCPXPCClientError::Case::clientRevoked:
-    case MCPXPCClientError::Case::mcpDisabled:
-    case MCPXPCClientError::Case::protocolViolation:
-      isConnected_ = false;
-      return;
-    case MCPXPCClientError::Case::remote:
-    case MCPXPCClientError::Case::clientUnpaired:
-    case MCPXPCClientError::Case::timedOut:
-    case MCPXPCClientError::Case::cancelled:
-      return;
-  }
+  if (error.rules().dropsConnection) isConnected_ = false;
 }
 
 void MCPHelperRuntime::throwIfStopped() const {

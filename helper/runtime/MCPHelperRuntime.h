@@ -117,8 +117,8 @@ class MCPHelperRuntime : public std::enable_shared_from_this<MCPHelperRuntime> {
   asio::awaitable<std::shared_ptr<MCPHelperRuntimeClient>> connectedClient();
   ConnectionAttempt startConnectionAttempt(std::shared_ptr<MCPHelperRuntimeClient> client);
   void clearConnectionAttempt(const support::Uuid& identifier);
-  // Clears the connected flag for the four errors that mean the connection
-  // is gone or no longer trusted.
+  // Clears the connected flag for the errors whose case drops the connection
+  // (MCPXPCClientError::Rules).
   void applyErrorRule(const MCPXPCClientError& error);
   void throwIfStopped() const;
 

@@ -7,33 +7,12 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kCancelledMessage = "The Orvane request was cancelled.";
-
 MCPAdapterError fromClientError(const MCPXPCClientError& error) {
-  using Case = MCPXPCClientError::Case;
-  switch (error.kind()) {
-    case Case::appNotRunning:
-      return {MCPErrorCode::appNotRunning,
-              "Orvane is not running or its MCP integration is unavailable.", true};
-    case Case::clientUnpaired:
-      return {MCPErrorCode::clientUnpaired,
-              "Approve this client in Orvane Settings before trying again.", false};
-    case Case::clientRevoked:
-      return {MCPErrorCode::clientRevoked, "This client was revoked in Orvane Settings.", false};
-    case Case::mcpDisabled:
-      return {MCPErrorCode::mcpDisabled, "Enable MCP integration in Orvane Settings.", false};
-    case Case::timedOut:
-      return {MCPErrorCode::appBusy, "Orvane did not respond before the local timeout.", true};
-    case Case::cancelled:
-      return {MCPErrorCode::internalError, kCancelledMessage, false};
-    case Case::protocolViolation:
-      return {MCPErrorCode::internalError, "Orvane rejected an invalid local protocol response.",
-              false};
-    case Case::remote:
-      return {MCPErrorCode::fromRawValue(error.code()).value_or(MCPErrorCode::internalError),
-              error.message(), error.retryable()};
+  const MCPXPCClientError::Rules& rules = error.rules();
+  if (error.kind() == MCPXPCClientError::Case::remote) {
+    return {MCPErrorCode::fromRawValue(error.code()).value_or(rules.mcpCode), error.message(), error.retryable()};
   }
-  return {MCPErrorCode::internalError, "Orvane could not complete the local request.", false};
+  return {rules.mcpCode, std::string(rules.mcpMessage), rules.mcpRetryable};
 }
 
 MCPAdapterError map(const std::exception_ptr& error) {
@@ -42,7 +21,8 @@ MCPAdapterError map(const std::exception_ptr& error) {
   } catch (const MCPXPCClientError& clientError) {
     return fromClientError(clientError);
   } catch (const support::CancellationError&) {
-    return {MCPErrorCode::internalError, kCancelledMessage, false};
+    // A cancelled task is told as a cancelled wait for the app.
+    return fromClientError(MCPXPCClientError::cancelled());
   } catch (const MCPAdapterError& adapterError) {
     return adapterError;
   } catch (...) {

@@ -15,9 +15,10 @@ class MCPAdapterError : public std::exception {
   MCPAdapterError(MCPErrorCode code, std::string message, bool retryable);
 
   // Maps any error (a null pointer counts as an unknown error); never fails.
-  // Client errors and cancellation get their fixed code, message and flag;
-  // an app error reply keeps its message and flag, its code when it is one
-  // of the ten (else INTERNAL_ERROR); an MCPAdapterError passes unchanged;
+  // Client errors get the code, message and flag of their case's rules
+  // (MCPXPCClientError::Rules), a cancelled task those of cancelled; an app
+  // error reply keeps its message and flag, its code when it is one of the
+  // ten (else INTERNAL_ERROR); an MCPAdapterError passes unchanged;
   // anything else is INTERNAL_ERROR "Orvane could not complete the local request.".
   explicit MCPAdapterError(const std::exception_ptr& error);
 

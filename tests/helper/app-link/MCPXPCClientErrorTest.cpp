@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,40 @@ TEST(MCPXPCClientErrorTest, EqualityComparesCaseAndRemotePayload) {
     }
   }
   EXPECT_EQ(Error::remote("APP_BUSY", "m", true), Error::remote(std::string("APP_") + "BUSY", "m", true));
+}
+
+TEST(MCPXPCClientErrorTest, EachCaseIsKnownByItsNameAlone) {
+  struct Row {
+    Error error;
+    std::string name;
+  };
+  const std::vector<Row> rows = {
+      {Error::remote("APP_BUSY", "Busy.", true), "remote"},
+      {Error::appNotRunning(), "appNotRunning"},
+      {Error::clientUnpaired(), "clientUnpaired"},
+      {Error::clientRevoked(), "clientRevoked"},
+      {Error::mcpDisabled(), "mcpDisabled"},
+      {Error::timedOut(), "timedOut"},
+      {Error::cancelled(), "cancelled"},
+      {Error::protocolViolation(), "protocolViolation"},
+  };
+  for (const Error::Rules& rules : Error::kRules) {
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& row) { return row.error.kind() == rules.value; }))
+        << rules.rawValue << " has no row";
+  }
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.error.rules().rawValue, row.name);
+    EXPECT_EQ(Error::named(row.name, row.error.code(), row.error.message(), row.error.retryable()), row.error)
+        << row.name;
+  }
+  EXPECT_STREQ(Error::remote("APP_BUSY", "Busy.", true).what(),
+               R"(remote(code: "APP_BUSY", message: "Busy.", retryable: true))");
+  EXPECT_STREQ(Error::timedOut().what(), "timedOut");
+  // A payload given with a case that has none is dropped.
+  EXPECT_EQ(Error::named("mcpDisabled", "MCP_DISABLED", "m", true), Error::mcpDisabled());
+  for (const std::string unknown : {"", "AppNotRunning", "timedOut ", "remote(code: \"\")", "unknown"}) {
+    EXPECT_FALSE(Error::named(unknown, "", "", false).has_value()) << unknown;
+  }
 }
 
 }  // namespace
