@@ -1,6 +1,21 @@
 /* The plain C boundary between OrvaneMCP and its app link module: one exported
  * entry point gives a versioned table of functions. Implemented by the module;
- * called only by the helper's module client. */
+ * called only by the helper's module client.
+ *
+ * Why C: the two binaries are two C++ worlds in one process. A shipped
+ * OrvaneMCP has its C++ runtime linked in (static libstdc++ and libgcc); the
+ * module uses the shared one, and LinkModule.map hides every symbol of the
+ * module but its entry point. So the two sides share no type's definition,
+ * type information, unwinder or allocator: no exception, shared_ptr, string
+ * or other standard type may cross, only C types, handles that go back
+ * through this table to be released, and callbacks with a context pointer.
+ * Errors cross as orvane_link_error (LinkModuleFailure writes and reads it).
+ *
+ * Each binary also has its own copy of the support code, and so its own
+ * shared pool (platform/support/Executor.h): the module runs its work and
+ * calls back on its pool's threads, and the helper's code called back there
+ * reaches the helper's pool, never the module's. Which pool a piece of code
+ * reaches depends on the binary it was built into, not on the thread. */
 #pragma once
 
 #include <stddef.h>
