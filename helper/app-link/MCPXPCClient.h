@@ -39,10 +39,8 @@ class MCPXPCClient : public std::enable_shared_from_this<MCPXPCClient> {
   // Called after the app closed the connection, with the reason as received;
   // any thread.
   using CloseHandler = std::function<void(MCPXPCCloseReason)>;
-  // One status event's payload, or the error that ended the subscription.
-  using EventResult = std::variant<Data, MCPXPCClientError>;
-  // Called once per event and at most once with an error; any thread.
-  using EventHandler = std::function<void(EventResult)>;
+  using EventResult = MCPXPCClientSubscription::EventResult;
+  using EventHandler = MCPXPCClientSubscription::EventHandler;
 
   static constexpr double kMinimumTimeout = 0.05;
   static constexpr double kMaximumTimeout = 30.0;

@@ -1,16 +1,26 @@
 // The handle of one status subscription: cancel() ends it once (the app is
 // told with cancel:); dropping the last reference does the same. Returned by
-// MCPXPCClient::subscribeStatus(); held by the runtime.
+// MCPXPCClient::subscribeStatus(); held by the runtime. Also names what a
+// subscription delivers.
 #pragma once
 
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <variant>
+
+#include "core/FoundationTypes.h"
+#include "helper/app-link/MCPXPCClientError.h"
 
 namespace orvane {
 
 class MCPXPCClientSubscription {
  public:
+  // One status event's payload, or the error that ended the subscription.
+  using EventResult = std::variant<Data, MCPXPCClientError>;
+  // Called once per event and at most once with an error; any thread.
+  using EventHandler = std::function<void(EventResult)>;
+
   explicit MCPXPCClientSubscription(std::function<void()> cancellation) : cancellation_(std::move(cancellation)) {}
   ~MCPXPCClientSubscription() { cancel(); }
   MCPXPCClientSubscription(const MCPXPCClientSubscription&) = delete;

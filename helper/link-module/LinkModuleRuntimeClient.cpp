@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "helper/link-module/LinkModuleFailure.h"
+#include "helper/link-module/LinkModuleLoader.h"
 #include "platform/support/Executor.h"
 #include "platform/support/OneShotGate.h"
 
@@ -131,7 +132,7 @@ void subscribeDone(void* context, orvane_link_subscription* subscription, const 
 void probeDone(void* context, int available) { Completion<bool>::take(context)->pending->complete(nullptr, available != 0); }
 
 void deliverEvent(void* context, const uint8_t* bytes, size_t size, const orvane_link_error* error) {
-  const auto& handler = *static_cast<const MCPXPCClient::EventHandler*>(context);
+  const auto& handler = *static_cast<const MCPXPCClientSubscription::EventHandler*>(context);
   if (error == nullptr) {
     handler(Data(bytes, bytes + size));
   } else {
@@ -139,7 +140,7 @@ void deliverEvent(void* context, const uint8_t* bytes, size_t size, const orvane
   }
 }
 
-void releaseEventHandler(void* context) { delete static_cast<MCPXPCClient::EventHandler*>(context); }
+void releaseEventHandler(void* context) { delete static_cast<MCPXPCClientSubscription::EventHandler*>(context); }
 
 // Releases one operation handle of the module when the wait for it ends.
 class OperationHandle {
@@ -171,6 +172,17 @@ orvane_link_client* createClient(const orvane_link_module_table& module) {
   return client;
 }
 
+// The module of this build; one that cannot be loaded is reported and thrown
+// (LinkModuleError).
+const orvane_link_module_table& loadedModule(LinkModuleRuntimeClient::LoadFailureReport report) {
+  try {
+    return LinkModuleLoader::shared();
+  } catch (const LinkModuleError& error) {
+    report(error.what());
+    throw;
+  }
+}
+
 }  // namespace
 
 LinkModuleRuntimeClient::LinkModuleRuntimeClient(const orvane_link_module_table& module)
@@ -198,22 +210,36 @@ asio::awaitable<Data> LinkModuleRuntimeClient::perform(std::string action, Data 
 }
 
 asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> LinkModuleRuntimeClient::subscribeStatus(
-    MCPXPCClient::EventHandler handler, std::stop_token cancellation) {
+    MCPXPCClientSubscription::EventHandler handler, std::stop_token cancellation) {
   auto pending = std::make_shared<PendingOutcome<Subscription>>();
   const OperationHandle operation(
       module_, module_.client_subscribe_status(client_, &deliverEvent, &releaseEventHandler,
-                                               new MCPXPCClient::EventHandler(std::move(handler)), &subscribeDone,
-                                               Completion<Subscription>::start(pending, module_)));
+                                               new MCPXPCClientSubscription::EventHandler(std::move(handler)),
+                                               &subscribeDone, Completion<Subscription>::start(pending, module_)));
   const std::stop_callback onStop(cancellation, [&operation] { operation.cancel(); });
   auto waiting = pending->wait();
   co_return co_await std::move(waiting);
 }
 
-asio::awaitable<bool> LinkModuleRuntimeClient::isAppAvailable(const orvane_link_module_table& module) {
-  auto pending = std::make_shared<PendingOutcome<bool>>();
-  module.probe_availability(&probeDone, Completion<bool>::start(pending, module));
-  auto waiting = pending->wait();
-  co_return co_await std::move(waiting);
+MCPHelperRuntime::ClientFactory LinkModuleRuntimeClient::factory(LoadFailureReport report) {
+  return [report]() -> std::shared_ptr<MCPHelperRuntimeClient> {
+    return std::make_shared<LinkModuleRuntimeClient>(loadedModule(report));
+  };
+}
+
+MCPHelperRuntime::AvailabilityProbe LinkModuleRuntimeClient::availabilityProbe(LoadFailureReport report) {
+  return [report]() -> asio::awaitable<bool> {
+    const orvane_link_module_table* module = nullptr;
+    try {
+      module = &loadedModule(report);
+    } catch (const LinkModuleError&) {
+      co_return false;
+    }
+    auto pending = std::make_shared<PendingOutcome<bool>>();
+    module->probe_availability(&probeDone, Completion<bool>::start(pending, *module));
+    auto waiting = pending->wait();
+    co_return co_await std::move(waiting);
+  };
 }
 
 }  // namespace orvane

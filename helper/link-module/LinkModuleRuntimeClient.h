@@ -1,11 +1,14 @@
 // The runtime's client served by the app link module through its C table:
 // the module's XPC client with the parent process's credentials and the
-// broker. Made by the helper's default client factory.
+// broker. Offers the runtime's production parts, which the server hands to
+// the runtime; tests make it over a table of their own.
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "helper/link-module/LinkModuleInterface.h"
+#include "helper/runtime/MCPHelperRuntime.h"
 #include "helper/runtime/MCPHelperRuntimeClient.h"
 
 namespace orvane {
@@ -17,6 +20,21 @@ namespace orvane {
 // any other.
 class LinkModuleRuntimeClient final : public MCPHelperRuntimeClient {
  public:
+  // Takes one complete line about a module that cannot be loaded.
+  using LoadFailureReport = void (*)(std::string_view line);
+
+  // The runtime's parts over the module of this build (LinkModuleLoader::
+  // shared()), loaded by the first call that needs it, never before. A module
+  // that cannot be loaded is reported on each call that needs it; the
+  // factory then throws LinkModuleError, the probe answers false.
+  //
+  // The factory's client: the module's XPC client with the parent process's
+  // credentials, the broker as its endpoint provider, a 5-second timeout and
+  // a close handler that does nothing.
+  static MCPHelperRuntime::ClientFactory factory(LoadFailureReport report);
+  // One fresh broker lookup per call: true when it gives an endpoint.
+  static MCPHelperRuntime::AvailabilityProbe availabilityProbe(LoadFailureReport report);
+
   // Creates the module's client; throws what its creation raised.
   explicit LinkModuleRuntimeClient(const orvane_link_module_table& module);
   ~LinkModuleRuntimeClient() override;
@@ -25,11 +43,8 @@ class LinkModuleRuntimeClient final : public MCPHelperRuntimeClient {
 
   asio::awaitable<MCPXPCClientAuthorization> connect() override;
   asio::awaitable<Data> perform(std::string action, Data payloadJSON, std::stop_token cancellation) override;
-  asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> subscribeStatus(MCPXPCClient::EventHandler handler,
-                                                                             std::stop_token cancellation) override;
-
-  // The module's broker lookup: true when it gives an endpoint.
-  static asio::awaitable<bool> isAppAvailable(const orvane_link_module_table& module);
+  asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> subscribeStatus(
+      MCPXPCClientSubscription::EventHandler handler, std::stop_token cancellation) override;
 
  private:
   const orvane_link_module_table& module_;

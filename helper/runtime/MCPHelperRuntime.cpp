@@ -160,9 +160,10 @@ asio::awaitable<void> MCPHelperRuntime::establishSubscription(StatusUpdate onUpd
   auto connecting = connectedClient();
   std::shared_ptr<MCPHelperRuntimeClient> client = co_await std::move(connecting);
 
-  MCPXPCClient::EventHandler handler = [onUpdate = std::move(onUpdate)](MCPXPCClient::EventResult result) {
-    if (auto* payload = std::get_if<Data>(&result)) onUpdate(std::move(*payload));
-  };
+  MCPXPCClientSubscription::EventHandler handler =
+      [onUpdate = std::move(onUpdate)](MCPXPCClientSubscription::EventResult result) {
+        if (auto* payload = std::get_if<Data>(&result)) onUpdate(std::move(*payload));
+      };
   std::shared_ptr<MCPXPCClientSubscription> subscription;
   try {
     auto pending =

@@ -1,7 +1,8 @@
 // The one object through which the MCP handlers reach the app: owns the
 // helper's client, shares one connection attempt among concurrent callers,
 // forwards requests and keeps the one status subscription. Made once by the
-// server set-up (or a test) and shared by every handler.
+// process owner with the app link module's parts (or by a test with its own)
+// and shared by every handler.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -26,8 +27,8 @@ namespace orvane {
 // An actor: its fields are touched only on its strand, which it gives up
 // across every wait for a connection attempt, the app or the broker. Every
 // member may be called from any task or thread. Reconnection is lazy: the
-// runtime counts itself connected until a call fails with appNotRunning,
-// clientRevoked, mcpDisabled or protocolViolation, and nothing retries, polls
+// runtime counts itself connected until a call fails with an error whose case
+// drops the connection (MCPXPCClientError::Rules), and nothing retries, polls
 // or waits for pairing approval.
 class MCPHelperRuntime : public std::enable_shared_from_this<MCPHelperRuntime> {
  public:
@@ -39,15 +40,6 @@ class MCPHelperRuntime : public std::enable_shared_from_this<MCPHelperRuntime> {
   // Takes the payload of one status event; called on the thread that
   // delivers the event, not on the runtime.
   using StatusUpdate = std::function<void(Data payloadJSON)>;
-
-  // An MCPXPCClient with the parent process's credentials, the broker as its
-  // endpoint provider, a 5-second timeout and a close handler that does
-  // nothing, served by the helper's app link module (defined with the
-  // helper's server). Fails only when the module cannot be loaded.
-  static ClientFactory defaultClientFactory();
-  // One fresh broker lookup per call: true when it gives an endpoint; false
-  // also when the app link module cannot be loaded.
-  static AvailabilityProbe defaultAvailabilityProbe();
 
   // A runtime in the fresh state: no client, not connected, no attempt, no
   // subscription. Its strand runs on the shared executor.

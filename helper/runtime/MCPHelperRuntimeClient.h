@@ -1,6 +1,7 @@
 // What the helper runtime needs of its client of the app: connect and
-// authenticate, send one request, subscribe to status events. The runtime's
-// default client factory serves it with MCPXPCClient; tests stand fakes in.
+// authenticate, send one request, subscribe to status events. The helper
+// serves it with the app link module (LinkModuleRuntimeClient); tests stand
+// fakes in, or the XPC client itself.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -9,14 +10,14 @@
 #include <string>
 
 #include "core/FoundationTypes.h"
-#include "helper/app-link/MCPXPCClient.h"
 #include "helper/app-link/MCPXPCClientAuthorization.h"
 #include "helper/app-link/MCPXPCClientSubscription.h"
 
 namespace orvane {
 
 // Every member may be called from any task, also while another call is in
-// progress; each throws MCPXPCClientError (see MCPXPCClient).
+// progress; each throws MCPXPCClientError as the XPC client does
+// (MCPXPCClient).
 class MCPHelperRuntimeClient {
  public:
   virtual ~MCPHelperRuntimeClient() = default;
@@ -30,8 +31,8 @@ class MCPHelperRuntimeClient {
 
   // One status subscription with the client's default timeout; the handler
   // gets each event's payload, or the error that ended the subscription.
-  virtual asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> subscribeStatus(MCPXPCClient::EventHandler handler,
-                                                                                     std::stop_token cancellation) = 0;
+  virtual asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> subscribeStatus(
+      MCPXPCClientSubscription::EventHandler handler, std::stop_token cancellation) = 0;
 };
 
 }  // namespace orvane

@@ -13,6 +13,7 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "helper/link-module/LinkModuleRuntimeClient.h"
 #include "helper/server/MCPDiagnostics.h"
 #include "helper/server/MCPServerAdapter.h"
 #include "platform/support/Executor.h"
@@ -86,8 +87,10 @@ int MCPHelperProcess::run() {
 }
 
 std::shared_ptr<mcp::Server> MCPHelperProcess::buildServer() {
-  runtime_ = MCPHelperRuntime::create(MCPHelperRuntime::defaultClientFactory(),
-                                      MCPHelperRuntime::defaultAvailabilityProbe());
+  // The app is reached through the link module, loaded by the first call that
+  // needs it; a module that cannot be loaded is a diagnostic line each time.
+  runtime_ = MCPHelperRuntime::create(LinkModuleRuntimeClient::factory(&MCPDiagnostics::report),
+                                      LinkModuleRuntimeClient::availabilityProbe(&MCPDiagnostics::report));
   std::shared_ptr<mcp::Server> server;
   std::exception_ptr failure;
   {

@@ -35,11 +35,6 @@ std::shared_ptr<mcp::Server> configuredServer(const std::shared_ptr<MCPHelperRun
 
 }  // namespace
 
-asio::awaitable<std::shared_ptr<mcp::Server>> MCPServerAdapter::makeServer() {
-  return makeServer(
-      MCPHelperRuntime::create(MCPHelperRuntime::defaultClientFactory(), MCPHelperRuntime::defaultAvailabilityProbe()));
-}
-
 asio::awaitable<std::shared_ptr<mcp::Server>> MCPServerAdapter::makeServer(std::shared_ptr<MCPHelperRuntime> runtime) {
   auto building = asio::co_spawn(
       support::sharedExecutor(),

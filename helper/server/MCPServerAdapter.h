@@ -33,12 +33,10 @@ class MCPServerAdapter {
   static std::string serverVersion(const bundle::InfoDictionary& infoDictionary);
 
   // The configured server with every handler registered ("tools/list",
-  // "tools/call", then the four resource methods), all of them sharing one
-  // runtime with the default client factory and availability probe. Built
-  // on the shared concurrent executor; never fails.
-  static asio::awaitable<std::shared_ptr<mcp::Server>> makeServer();
-  // The same server over the given runtime: a process owner that stops the
-  // runtime itself, or a test with another app behind it.
+  // "tools/call", then the four resource methods), all of them sharing the
+  // given runtime: the process owner's, over the app link module, or a
+  // test's with another app behind it. Built on the shared concurrent
+  // executor; never fails.
   static asio::awaitable<std::shared_ptr<mcp::Server>> makeServer(std::shared_ptr<MCPHelperRuntime> runtime);
 };
 

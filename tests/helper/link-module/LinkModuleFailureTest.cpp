@@ -34,7 +34,8 @@ TEST(LinkModuleFailureTest, EveryClientErrorCrossesByItsCaseNameAndComesBackEqua
       Error::protocolViolation(),
   };
   for (const Error::Rules& rules : Error::kRules) {
-    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const Error& error) { return error.kind() == rules.value; }))
+    EXPECT_TRUE(
+        std::any_of(errors.begin(), errors.end(), [&](const Error& error) { return error.kind() == rules.value; }))
         << rules.rawValue << " has no row";
   }
   for (const Error& error : errors) {

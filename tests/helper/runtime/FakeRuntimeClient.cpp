@@ -157,7 +157,7 @@ asio::awaitable<Data> FakeRuntimeClient::perform(std::string action, Data payloa
 }
 
 asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> FakeRuntimeClient::subscribeStatus(
-    MCPXPCClient::EventHandler handler, std::stop_token cancellation) {
+    MCPXPCClientSubscription::EventHandler handler, std::stop_token cancellation) {
   SubscribeBehaviour behaviour;
   {
     std::lock_guard lock(mutex_);

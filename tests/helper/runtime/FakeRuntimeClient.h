@@ -48,12 +48,12 @@ class FakeRuntimeClient final : public MCPHelperRuntimeClient {
 
   // One subscription the app accepted.
   struct Subscription {
-    MCPXPCClient::EventHandler handler;
+    MCPXPCClientSubscription::EventHandler handler;
     std::mutex mutex;  // guards cancellations
     int cancellations = 0;
 
     int cancelCount();
-    void deliver(MCPXPCClient::EventResult result) { handler(std::move(result)); }
+    void deliver(MCPXPCClientSubscription::EventResult result) { handler(std::move(result)); }
   };
 
   static MCPXPCClientAuthorization authenticated();
@@ -81,8 +81,8 @@ class FakeRuntimeClient final : public MCPHelperRuntimeClient {
 
   asio::awaitable<MCPXPCClientAuthorization> connect() override;
   asio::awaitable<Data> perform(std::string action, Data payloadJSON, std::stop_token cancellation) override;
-  asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> subscribeStatus(MCPXPCClient::EventHandler handler,
-                                                                             std::stop_token cancellation) override;
+  asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> subscribeStatus(
+      MCPXPCClientSubscription::EventHandler handler, std::stop_token cancellation) override;
 
  private:
   std::mutex mutex_;  // guards every field below

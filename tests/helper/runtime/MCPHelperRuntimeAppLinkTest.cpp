@@ -8,10 +8,11 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "helper/app-link/MCPXPCClient.h"
 #include "helper/runtime/MCPHelperRuntime.h"
-#include "helper/runtime/MCPXPCRuntimeClient.h"
 #include "platform/support/Executor.h"
 #include "tests/helper/runtime/FakeRuntimeClient.h"
 #include "tests/support/FakeApp.h"
@@ -35,6 +36,25 @@ class TestCredentials final : public MCPXPCClientCredentialProviding {
             {"/usr/bin/client", {}, {}, {}, {}, false}};
   }
   Data signature(const Data& transcript) override { return transcript; }
+};
+
+// The runtime's client served by the XPC client in this process, with the
+// client's default timeout for every request and subscription.
+class MCPXPCRuntimeClient final : public MCPHelperRuntimeClient {
+ public:
+  explicit MCPXPCRuntimeClient(std::shared_ptr<MCPXPCClient> client) : client_(std::move(client)) {}
+
+  asio::awaitable<MCPXPCClientAuthorization> connect() override { return client_->connect(); }
+  asio::awaitable<Data> perform(std::string action, Data payloadJSON, std::stop_token cancellation) override {
+    return client_->perform(std::move(action), std::move(payloadJSON), std::nullopt, std::move(cancellation));
+  }
+  asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> subscribeStatus(
+      MCPXPCClientSubscription::EventHandler handler, std::stop_token cancellation) override {
+    return client_->subscribeStatus(std::nullopt, std::move(handler), std::move(cancellation));
+  }
+
+ private:
+  const std::shared_ptr<MCPXPCClient> client_;
 };
 
 template <class T>
