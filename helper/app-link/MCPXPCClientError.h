@@ -18,6 +18,7 @@ namespace orvane {
 
 class MCPXPCClientError : public std::exception {
  public:
+  // A new case needs its row in kRules below, at its place in this order.
   enum class Case {
     remote,             // the app's error reply, with a code of no case of its own
     appNotRunning,

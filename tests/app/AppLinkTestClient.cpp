@@ -43,26 +43,8 @@ std::string text(const Data& bytes) { return std::string(bytes.begin(), bytes.en
 Data bytes(const std::string& text) { return Data(text.begin(), text.end()); }
 
 std::string describe(const MCPXPCClientError& error) {
-  using Case = MCPXPCClientError::Case;
-  switch (error.kind()) {
-    case Case::remote:
-      return "remote " + error.code();
-    case Case::appNotRunning:
-      return "appNotRunning";
-    case Case::clientUnpaired:
-      return "clientUnpaired";
-    case Case::clientRevoked:
-      return "clientRevoked";
-    case Case::mcpDisabled:
-      return "mcpDisabled";
-    case Case::timedOut:
-      return "timedOut";
-    case Case::cancelled:
-      return "cancelled";
-    case Case::protocolViolation:
-      return "protocolViolation";
-  }
-  return "unknown";
+  std::string name(error.rules().rawValue);
+  return error.kind() == MCPXPCClientError::Case::remote ? name + " " + error.code() : name;
 }
 
 class Credentials final : public MCPXPCClientCredentialProviding {
