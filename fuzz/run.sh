@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan+UBSan, in build/fuzz) and runs
-# them for a fixed number of executions, starting from their seed corpora in
-# fuzz/corpus/<target>. New inputs go to build/fuzz/corpus/<target>; an input
+# Builds the libFuzzer targets (clang, ASan+UBSan and the thread and strand
+# checks of ORVANE_DCHECKS, in build/fuzz) and runs them for a fixed number
+# of executions, starting from their seed corpora in fuzz/corpus/<target>. New inputs go to build/fuzz/corpus/<target>; an input
 # that crashes, leaks or hangs is written to build/fuzz/findings/ and fails
 # the run.
 #
@@ -27,7 +27,7 @@ fi
 dir=build/fuzz
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DORVANE_FUZZ=ON -DORVANE_BUILD_BENCHMARKS=OFF \
+  -DORVANE_FUZZ=ON -DORVANE_DCHECKS=ON -DORVANE_BUILD_BENCHMARKS=OFF \
   "-DORVANE_ONLY=platform/support;platform/crypto;platform/bundle;platform/codesign;platform/ipc;mcp;broker-vocabulary" \
   >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"

@@ -20,6 +20,7 @@
 #include "mcp/LoopProgress.h"
 #include "mcp/Protocol.h"
 #include "platform/support/Cancellation.h"
+#include "platform/support/DebugCheck.h"
 #include "platform/support/Executor.h"
 
 namespace orvane::mcp {
@@ -144,6 +145,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   // --- On the strand ---
 
   void handleLine(std::string line, LineSlot slot) {
+    ORVANE_DCHECK(strand.running_in_this_thread());
     if (stopped.load() || isBlank(line)) return;
     auto self = shared_from_this();
     Responder single = [self, slot](std::optional<std::string> response) {
@@ -166,6 +168,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   }
 
   void handleLineTooLong(LineSlot slot) {
+    ORVANE_DCHECK(strand.running_in_this_thread());
     if (stopped.load()) return;
     write(errorText(nullptr, jsonrpc::invalidMessageError()), std::move(slot));
   }
@@ -186,6 +189,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   }
 
   void handleNotification(const IncomingMessage& incoming) {
+    ORVANE_DCHECK(strand.running_in_this_thread());
     // "notifications/initialized" and notifications without meaning here are
     // accepted silently.
     if (incoming.method != "notifications/cancelled" || !incoming.params.is_object()) return;
@@ -199,6 +203,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   }
 
   void handleRequest(IncomingMessage incoming, Responder respond) {
+    ORVANE_DCHECK(strand.running_in_this_thread());
     const Value& id = incoming.id;
     if (incoming.method == "initialize") {
       if (initialized) {
@@ -303,9 +308,13 @@ struct Server::State : std::enable_shared_from_this<State> {
     asio::defer(self->strand, [self, serial] { self->finishRequest(serial); });
   }
 
-  void finishRequest(std::uint64_t serial) { inFlight.erase(serial); }
+  void finishRequest(std::uint64_t serial) {
+    ORVANE_DCHECK(strand.running_in_this_thread());
+    inFlight.erase(serial);
+  }
 
   void cancelAll() {
+    ORVANE_DCHECK(strand.running_in_this_thread());
     for (auto& [serial, request] : inFlight) request.stopSource.request_stop();
   }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/support/Cancellation.h"
+#include "platform/support/DebugCheck.h"
 #include "platform/support/Executor.h"
 
 namespace orvane {
@@ -105,6 +106,7 @@ asio::awaitable<Data> MCPHelperRuntime::request(std::string action, Data payload
 }
 
 std::shared_ptr<MCPHelperRuntimeClient> MCPHelperRuntime::clientIfConnected(const std::stop_token& cancellation) {
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   support::throwIfCancelled(cancellation);
   throwIfStopped();
   if (!client_) client_ = clientFactory_();
@@ -112,6 +114,7 @@ std::shared_ptr<MCPHelperRuntimeClient> MCPHelperRuntime::clientIfConnected(cons
 }
 
 asio::awaitable<std::shared_ptr<MCPHelperRuntimeClient>> MCPHelperRuntime::connectedClientForRequest() {
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   throwIfStopped();
   auto connecting = connectedClient();
   co_return co_await std::move(connecting);
@@ -132,6 +135,7 @@ asio::awaitable<void> MCPHelperRuntime::unsubscribeFromStatus() {
   auto pending = asio::co_spawn(
       strand_,
       [self]() -> asio::awaitable<void> {
+        ORVANE_DCHECK(self->strand_.running_in_this_thread());
         auto subscription = std::move(self->statusSubscription_);
         self->statusSubscription_.reset();
         if (subscription) subscription->cancel();
@@ -145,6 +149,7 @@ void MCPHelperRuntime::stop() {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   asio::dispatch(strand_, [self = shared_from_this(), done] {
+    ORVANE_DCHECK(self->strand_.running_in_this_thread());
     self->isStopped_ = true;
     auto subscription = std::move(self->statusSubscription_);
     self->statusSubscription_.reset();
@@ -156,6 +161,7 @@ void MCPHelperRuntime::stop() {
 }
 
 asio::awaitable<void> MCPHelperRuntime::establishSubscription(StatusUpdate onUpdate, std::stop_token cancellation) {
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   throwIfStopped();
   auto connecting = connectedClient();
   std::shared_ptr<MCPHelperRuntimeClient> client = co_await std::move(connecting);
@@ -174,6 +180,7 @@ asio::awaitable<void> MCPHelperRuntime::establishSubscription(StatusUpdate onUpd
     applyErrorRule(error);
     throw;
   }
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   if (isStopped_) {
     subscription->cancel();
     throw support::CancellationError();
@@ -184,6 +191,7 @@ asio::awaitable<void> MCPHelperRuntime::establishSubscription(StatusUpdate onUpd
 }
 
 asio::awaitable<std::shared_ptr<MCPHelperRuntimeClient>> MCPHelperRuntime::connectedClient() {
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   if (!client_) client_ = clientFactory_();
   if (isConnected_) co_return client_;
 
@@ -194,6 +202,7 @@ asio::awaitable<std::shared_ptr<MCPHelperRuntimeClient>> MCPHelperRuntime::conne
     asio::error_code woken;
     co_await attempt.task->finished.async_wait(asio::redirect_error(asio::use_awaitable, woken));
   }
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   clearConnectionAttempt(attempt.identifier);
   throwIfStopped();
 
@@ -210,6 +219,7 @@ asio::awaitable<std::shared_ptr<MCPHelperRuntimeClient>> MCPHelperRuntime::conne
 
 MCPHelperRuntime::ConnectionAttempt MCPHelperRuntime::startConnectionAttempt(
     std::shared_ptr<MCPHelperRuntimeClient> client) {
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   ConnectionAttempt attempt{support::Uuid::random(), std::make_shared<AttemptState>(strand_)};
   connectionAttempt_ = attempt;
   // A task of its own on the shared executor, bound to no caller: nothing
@@ -236,14 +246,17 @@ MCPHelperRuntime::ConnectionAttempt MCPHelperRuntime::startConnectionAttempt(
 }
 
 void MCPHelperRuntime::clearConnectionAttempt(const support::Uuid& identifier) {
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   if (connectionAttempt_ && connectionAttempt_->identifier == identifier) connectionAttempt_.reset();
 }
 
 void MCPHelperRuntime::applyErrorRule(const MCPXPCClientError& error) {
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   if (error.rules().dropsConnection) isConnected_ = false;
 }
 
 void MCPHelperRuntime::throwIfStopped() const {
+  ORVANE_DCHECK(strand_.running_in_this_thread());
   if (isStopped_) throw support::CancellationError();
 }
 

@@ -20,6 +20,7 @@
 #include "platform/ipc/detail/Archive.h"
 #include "platform/ipc/detail/Message.h"
 #include "platform/ipc/detail/Socket.h"
+#include "platform/support/DebugCheck.h"
 #include "platform/support/Executor.h"
 
 namespace orvane::ipc {
@@ -389,6 +390,7 @@ void ConnectionCore::sendReply(const Self& self, std::uint64_t sequence,
 // ---- strand ----
 
 void ConnectionCore::onConnected(const Self& self, UniqueFd fd) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   if (state_ == LinkState::invalidated) return;
   try {
     socket_.emplace(strand, fd.get());
@@ -407,6 +409,7 @@ void ConnectionCore::onConnected(const Self& self, UniqueFd fd) {
 void ConnectionCore::transferToListener(const Self& self,
                                         std::shared_ptr<const ListenerEndpoint> target,
                                         UniqueFd ours, UniqueFd theirs) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   if (state_ == LinkState::invalidated) return;
   const int transferred = theirs.get();
   const std::uint8_t byte = 0;
@@ -438,12 +441,14 @@ void ConnectionCore::transferToListener(const Self& self,
 }
 
 void ConnectionCore::reconnect(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   UniqueFd fd = connectToService();
   if (!fd) return invalidateNow(self);
   onConnected(self, std::move(fd));
 }
 
 void ConnectionCore::startReading(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   if (reading_ || state_ != LinkState::connected) return;
   if (outgoingBacklog() >= kMaxOutgoingPackets) {
     // The peer's answers pile up: read nothing more until they drain.
@@ -462,6 +467,7 @@ void ConnectionCore::startReading(const Self& self) {
 }
 
 void ConnectionCore::onReadable(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   for (int i = 0; i < kPacketsPerTurn; ++i) {
     if (state_ != LinkState::connected) return;
     // invalidate() was called: deliver nothing more; its step is queued.
@@ -490,6 +496,7 @@ void ConnectionCore::onReadable(const Self& self) {
 }
 
 void ConnectionCore::handlePacket(const Self& self, ReceivedPacket packet) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   auto message = parseMessage(packet.bytes);
   if (!message) return invalidateNow(self);
   if (auto* invocation = std::get_if<IncomingInvocation>(&*message)) {
@@ -501,6 +508,7 @@ void ConnectionCore::handlePacket(const Self& self, ReceivedPacket packet) {
 
 void ConnectionCore::handleInvocation(const Self& self, IncomingInvocation invocation,
                                       std::vector<UniqueFd> descriptors) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   std::shared_ptr<const Interface> interface;
   std::shared_ptr<ExportedObject> object;
   {
@@ -532,6 +540,7 @@ void ConnectionCore::handleInvocation(const Self& self, IncomingInvocation invoc
 }
 
 void ConnectionCore::handleReply(IncomingReply reply, std::vector<UniqueFd> descriptors) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   const auto it = pending_.find(reply.sequence);
   if (it == pending_.end()) return;  // Not ours, or already answered.
   PendingReply entry = std::move(it->second);
@@ -552,6 +561,7 @@ void ConnectionCore::handleReply(IncomingReply reply, std::vector<UniqueFd> desc
 
 void ConnectionCore::enqueue(const Self& self, QueuedPacket packet,
                              std::optional<PendingReply> pendingReply) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   if (state_ == LinkState::invalidated) {
     const auto& handler = pendingReply ? pendingReply->errorHandler : packet.oneWayErrorHandler;
     return report(handler, ConnectionErrorCode::invalidated, "the connection is invalidated");
@@ -567,6 +577,7 @@ void ConnectionCore::enqueue(const Self& self, QueuedPacket packet,
 
 void ConnectionCore::enqueueQuietly(const Self& self, QueuedPacket packet,
                                     std::optional<PendingReply> pendingReply) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   if (state_ == LinkState::invalidated || state_ == LinkState::interrupted) {
     // Its error handler, or the reconnection, runs on a turn of its own.
     asio::post(strand, [this, self, packet = std::move(packet), pendingReply = std::move(pendingReply)]() mutable {
@@ -580,6 +591,7 @@ void ConnectionCore::enqueueQuietly(const Self& self, QueuedPacket packet,
 }
 
 ConnectionCore::SendProgress ConnectionCore::sendQueued(const Self& self, int& error) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   while (state_ == LinkState::connected && !writing_ && !outgoing_.empty()) {
     QueuedPacket& front = outgoing_.front();
     std::vector<int> descriptors;
@@ -603,6 +615,7 @@ ConnectionCore::SendProgress ConnectionCore::sendQueued(const Self& self, int& e
 }
 
 void ConnectionCore::resumeReadingIfDrained(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   if (readingPaused_ && state_ == LinkState::connected && outgoingBacklog() <= kResumeReadingAt) {
     readingPaused_ = false;
     startReading(self);
@@ -610,6 +623,7 @@ void ConnectionCore::resumeReadingIfDrained(const Self& self) {
 }
 
 void ConnectionCore::flushQuietly(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   int error = 0;
   switch (sendQueued(self, error)) {
     case SendProgress::waiting:
@@ -625,6 +639,7 @@ void ConnectionCore::flushQuietly(const Self& self) {
 }
 
 void ConnectionCore::flush(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   for (int error = 0;;) {
     const SendProgress progress = sendQueued(self, error);
     if (progress == SendProgress::waiting) return;
@@ -651,6 +666,7 @@ void ConnectionCore::flush(const Self& self) {
 }
 
 void ConnectionCore::waitToSend(const Self& self, int error) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   writing_ = true;
   startStallClock(self);
   auto resume = asio::bind_executor(strand, [this, self, generation = socketGeneration_](std::error_code waitError) {
@@ -668,6 +684,7 @@ void ConnectionCore::waitToSend(const Self& self, int error) {
 }
 
 void ConnectionCore::startStallClock(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   if (sendBlocked_) return;
   sendBlocked_ = true;
   stallTimer_.emplace(strand, kStallLimit);
@@ -679,11 +696,13 @@ void ConnectionCore::startStallClock(const Self& self) {
 }
 
 void ConnectionCore::peerGone(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   if (kind == ConnectionKind::service) return interrupt(self);
   invalidateNow(self);
 }
 
 void ConnectionCore::closeSocket() {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   socket_.reset();
   endpointWaiter_.reset();
   retryTimer_.reset();
@@ -694,6 +713,7 @@ void ConnectionCore::closeSocket() {
 }
 
 void ConnectionCore::failWaiting(ConnectionErrorCode code, const std::string& message) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   auto unsent = std::move(outgoing_);
   auto waiting = std::move(pending_);
   outgoing_.clear();
@@ -703,6 +723,7 @@ void ConnectionCore::failWaiting(ConnectionErrorCode code, const std::string& me
 }
 
 void ConnectionCore::interrupt(const Self&) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   closeSocket();
   state_ = LinkState::interrupted;
   failWaiting(ConnectionErrorCode::interrupted, "the connection was interrupted");
@@ -715,6 +736,7 @@ void ConnectionCore::interrupt(const Self&) {
 }
 
 void ConnectionCore::invalidateNow(const Self&) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   if (state_ == LinkState::invalidated) return;
   state_ = LinkState::invalidated;
   closeSocket();

@@ -19,6 +19,7 @@
 
 #include "platform/ipc/ServiceAddress.h"
 #include "platform/ipc/detail/Socket.h"
+#include "platform/support/DebugCheck.h"
 #include "platform/support/Executor.h"
 
 namespace orvane::ipc {
@@ -175,6 +176,7 @@ void ListenerCore::invalidate(const Self& self) {
 }
 
 void ListenerCore::closeNow() {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   descriptor_.reset();
   backoff_.reset();
   std::shared_ptr<ListenerDelegate> oldDelegate;
@@ -205,6 +207,7 @@ void ListenerCore::removeAddress() {
 }
 
 void ListenerCore::startWaiting(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   descriptor_->async_wait(asio::posix::descriptor_base::wait_read,
                           asio::bind_executor(strand, [this, self](std::error_code error) {
                             if (error || !descriptor_) return;
@@ -213,6 +216,7 @@ void ListenerCore::startWaiting(const Self& self) {
 }
 
 void ListenerCore::onReadable(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   for (int i = 0; i < kAcceptsPerTurn && descriptor_; ++i) {
     if (offersInFlight_ >= kConcurrentOffers) {
       // Peers wait in the socket's backlog until a decision settles.
@@ -259,6 +263,7 @@ void ListenerCore::onReadable(const Self& self) {
 }
 
 void ListenerCore::offer(const Self& self, UniqueFd fd) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   // A service's peers are judged by their process, so each is bound to it.
   auto connection = Connection::createAccepted(std::move(fd), kind == ListenerKind::service);
   std::shared_ptr<ListenerDelegate> current;
@@ -285,6 +290,7 @@ void ListenerCore::offer(const Self& self, UniqueFd fd) {
 }
 
 void ListenerCore::offerSettled(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
   --offersInFlight_;
   if (!acceptPaused_ || !descriptor_) return;
   acceptPaused_ = false;

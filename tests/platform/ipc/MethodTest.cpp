@@ -126,7 +126,7 @@ TEST(MethodTest, TheCheckerRefusesWorkOffTheStrandOfItsConnection) {
   EXPECT_TRUE(checker.calledOnValidSequence()) << "unbound";
   auto connection = Connection::create(std::string("com.example.unused"));
   checker.attach(connection);
-#ifndef NDEBUG
+#ifdef ORVANE_DCHECKS
   EXPECT_FALSE(checker.calledOnValidSequence());
 #endif
   connection.reset();
