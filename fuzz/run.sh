@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan+UBSan and the thread and strand
 # checks of ORVANE_DCHECKS, in build/fuzz) and runs them for a fixed number
-# of executions, starting from their seed corpora in fuzz/corpus/<target>. New inputs go to build/fuzz/corpus/<target>; an input
-# that crashes, leaks or hangs is written to build/fuzz/findings/ and fails
-# the run.
+# of executions, starting from their seed corpora in fuzz/corpus/<target>.
+# New inputs go to build/fuzz/corpus/<target>; an input that crashes, leaks
+# or hangs is written to build/fuzz/findings/ and fails the run.
 #
 #   fuzz/run.sh                         # every target, the test command's short run
 #   fuzz/run.sh mcp_server 3000000      # one target, a long run
