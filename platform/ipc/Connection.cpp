@@ -11,14 +11,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 
 #include "platform/ipc/ServiceAddress.h"
 #include "platform/ipc/detail/Archive.h"
 #include "platform/ipc/detail/Message.h"
+#include "platform/ipc/detail/OutgoingQueue.h"
+#include "platform/ipc/detail/PendingReplies.h"
 #include "platform/ipc/detail/Socket.h"
 #include "platform/support/DebugCheck.h"
 #include "platform/support/Executor.h"
@@ -30,13 +30,6 @@ namespace {
 
 // Packets read in one turn of the strand before other work gets a chance.
 constexpr int kPacketsPerTurn = 16;
-// Back-pressure: reading stops while this many packets wait to be sent, and
-// resumes once the queue is down to half of it.
-constexpr std::size_t kMaxOutgoingPackets = 16;
-constexpr std::size_t kResumeReadingAt = kMaxOutgoingPackets / 2;
-// A peer that takes nothing for this long while packets wait for it is
-// treated as gone; only its own connection ends.
-constexpr std::chrono::seconds kStallLimit{10};
 // Too many descriptors in flight (a per-user limit) signals no readiness:
 // sending is tried again after this delay.
 constexpr std::chrono::milliseconds kDescriptorRetryDelay{100};
@@ -73,21 +66,6 @@ enum class ConnectionKind { service, endpoint, accepted };
 // socket to a listener; interrupted: service peer gone, next message reconnects.
 enum class LinkState { idle, connecting, connected, interrupted, invalidated };
 
-struct PendingReply {
-  std::string selector;
-  std::shared_ptr<const Interface> remote;
-  ReplyCallback reply;
-  std::shared_ptr<const ErrorHandler> errorHandler;
-};
-
-struct QueuedPacket {
-  OutgoingPacket packet;
-  // Set for a one-way invocation, whose handler runs only if it cannot be sent
-  // (invocations awaiting a reply report through their PendingReply).
-  std::shared_ptr<const ErrorHandler> oneWayErrorHandler;
-  std::optional<std::uint64_t> awaitedSequence;
-};
-
 class ReplyState {
  public:
   // socketGeneration: the socket the invocation came in on; a reply is sent
@@ -120,9 +98,6 @@ class ConnectionCore {
   std::optional<pid_t> requiredSender;
   asio::strand<asio::any_io_executor> strand;
   std::atomic<std::uint64_t> nextSequence{1};
-  // Replies posted to the strand and not yet queued; they count towards the
-  // outgoing queue's bound.
-  std::atomic<std::size_t> repliesInPassage{0};
 
   std::mutex mutex;  // guards the fields from here to `credentials`
   std::shared_ptr<const ListenerEndpoint> endpoint;  // endpoint connections, until invalidated
@@ -160,7 +135,7 @@ class ConnectionCore {
     asio::post(strand, [this, self, step] { (this->*step)(self); });
   }
 
-  // Strand only, from here on.
+  // Strand only, from here on (each asserts it).
   void onConnected(const Self& self, UniqueFd fd);
   void transferToListener(const Self& self, std::shared_ptr<const ListenerEndpoint> target,
                           UniqueFd ours, UniqueFd theirs);
@@ -190,8 +165,6 @@ class ConnectionCore {
   // Resumes reading that the backlog paused, once it is small enough again.
   void resumeReadingIfDrained(const Self& self);
   void waitToSend(const Self& self, int error);
-  void startStallClock(const Self& self);
-  std::size_t outgoingBacklog() const { return outgoing_.size() + repliesInPassage.load(); }
   void peerGone(const Self& self);
   void interrupt(const Self& self);
   void invalidateNow(const Self& self);
@@ -205,13 +178,11 @@ class ConnectionCore {
   bool reading_ = false;
   bool writing_ = false;
   bool readingPaused_ = false;  // the outgoing queue is full
-  bool sendBlocked_ = false;    // since the stall clock started
   bool inInvocation_ = false;   // an exported method is running
-  std::uint64_t stallToken_ = 0;  // a stall clock of an older blockage is stale
   std::optional<asio::steady_timer> retryTimer_;
-  std::optional<asio::steady_timer> stallTimer_;
-  std::deque<QueuedPacket> outgoing_;
-  std::map<std::uint64_t, PendingReply> pending_;
+  // Its count of replies in passage is kept from any thread too.
+  OutgoingQueue outgoing_;
+  PendingReplies pending_;
 };
 
 // ---- any thread ----
@@ -368,14 +339,14 @@ void ConnectionCore::sendReply(const Self& self, std::uint64_t sequence,
   if (strand.running_in_this_thread() && inInvocation_) {
     // Made by the exported method that runs now: it goes out as soon as the
     // method returns, on this turn of the strand.
-    if (state_ == LinkState::connected && socketGeneration == socketGeneration_) outgoing_.push_back(std::move(queued));
+    if (state_ == LinkState::connected && socketGeneration == socketGeneration_) outgoing_.push(std::move(queued));
     return;
   }
-  ++repliesInPassage;
+  outgoing_.replyPosted();
   auto queue = [this, self, socketGeneration, queued = std::move(queued)]() mutable {
-    --repliesInPassage;
+    outgoing_.replyArrived();
     if (state_ != LinkState::connected || socketGeneration != socketGeneration_) return;
-    outgoing_.push_back(std::move(queued));
+    outgoing_.push(std::move(queued));
     flushQuietly(self);
   };
   // From the connection's other callbacks: on a later turn, as always. From
@@ -450,7 +421,7 @@ void ConnectionCore::reconnect(const Self& self) {
 void ConnectionCore::startReading(const Self& self) {
   ORVANE_DCHECK(strand.running_in_this_thread());
   if (reading_ || state_ != LinkState::connected) return;
-  if (outgoingBacklog() >= kMaxOutgoingPackets) {
+  if (outgoing_.isFull()) {
     // The peer's answers pile up: read nothing more until they drain.
     readingPaused_ = true;
     return;
@@ -472,7 +443,7 @@ void ConnectionCore::onReadable(const Self& self) {
     if (state_ != LinkState::connected) return;
     // invalidate() was called: deliver nothing more; its step is queued.
     if (isEnded()) return;
-    if (outgoingBacklog() >= kMaxOutgoingPackets) return startReading(self);
+    if (outgoing_.isFull()) return startReading(self);
     ReceivedPacket packet;
     switch (receivePacket(socket_->native_handle(), packet)) {
       case ReceiveStatus::wouldBlock:
@@ -541,22 +512,20 @@ void ConnectionCore::handleInvocation(const Self& self, IncomingInvocation invoc
 
 void ConnectionCore::handleReply(IncomingReply reply, std::vector<UniqueFd> descriptors) {
   ORVANE_DCHECK(strand.running_in_this_thread());
-  const auto it = pending_.find(reply.sequence);
-  if (it == pending_.end()) return;  // Not ours, or already answered.
-  PendingReply entry = std::move(it->second);
-  pending_.erase(it);
+  std::optional<PendingReply> entry = pending_.take(reply.sequence);
+  if (!entry) return;  // Not ours, or already answered.
 
-  const MethodSignature* method = entry.remote->method(entry.selector);
+  const MethodSignature* method = entry->remote->method(entry->selector);
   std::optional<Values> values;
   if (method != nullptr && method->reply) {
     ArchiveReader reader(std::move(descriptors));
     values = reader.decodeList(reply.values, *method->reply);
   }
   if (!values) {
-    return report(entry.errorHandler, ConnectionErrorCode::replyInvalid,
-                  "the reply to \"" + entry.selector + "\" failed secure decoding");
+    return report(entry->errorHandler, ConnectionErrorCode::replyInvalid,
+                  "the reply to \"" + entry->selector + "\" failed secure decoding");
   }
-  callSafely([&] { entry.reply(std::move(*values)); });
+  callSafely([&] { entry->reply(std::move(*values)); });
 }
 
 void ConnectionCore::enqueue(const Self& self, QueuedPacket packet,
@@ -566,8 +535,8 @@ void ConnectionCore::enqueue(const Self& self, QueuedPacket packet,
     const auto& handler = pendingReply ? pendingReply->errorHandler : packet.oneWayErrorHandler;
     return report(handler, ConnectionErrorCode::invalidated, "the connection is invalidated");
   }
-  if (pendingReply) pending_.emplace(*packet.awaitedSequence, std::move(*pendingReply));
-  outgoing_.push_back(std::move(packet));
+  if (pendingReply) pending_.add(*packet.awaitedSequence, std::move(*pendingReply));
+  outgoing_.push(std::move(packet));
   if (state_ == LinkState::connected) {
     flush(self);
   } else if (state_ == LinkState::interrupted) {
@@ -585,8 +554,8 @@ void ConnectionCore::enqueueQuietly(const Self& self, QueuedPacket packet,
     });
     return;
   }
-  if (pendingReply) pending_.emplace(*packet.awaitedSequence, std::move(*pendingReply));
-  outgoing_.push_back(std::move(packet));
+  if (pendingReply) pending_.add(*packet.awaitedSequence, std::move(*pendingReply));
+  outgoing_.push(std::move(packet));
   if (state_ == LinkState::connected) flushQuietly(self);
 }
 
@@ -598,11 +567,7 @@ ConnectionCore::SendProgress ConnectionCore::sendQueued(const Self& self, int& e
     for (const auto& fd : front.packet.descriptors) descriptors.push_back(fd.get());
     error = sendPacket(socket_->native_handle(), front.packet.bytes, descriptors);
     if (error == 0) {
-      outgoing_.pop_front();
-      if (sendBlocked_) {
-        sendBlocked_ = false;
-        ++stallToken_;
-      }
+      outgoing_.frontSent();
       continue;
     }
     if (isBackPressure(error)) {
@@ -616,7 +581,7 @@ ConnectionCore::SendProgress ConnectionCore::sendQueued(const Self& self, int& e
 
 void ConnectionCore::resumeReadingIfDrained(const Self& self) {
   ORVANE_DCHECK(strand.running_in_this_thread());
-  if (readingPaused_ && state_ == LinkState::connected && outgoingBacklog() <= kResumeReadingAt) {
+  if (readingPaused_ && state_ == LinkState::connected && outgoing_.hasDrained()) {
     readingPaused_ = false;
     startReading(self);
   }
@@ -648,15 +613,11 @@ void ConnectionCore::flush(const Self& self) {
 
     // This one message cannot be sent (larger than the socket allows, its
     // descriptors refused, ...); the connection itself is fine.
-    QueuedPacket failed = std::move(outgoing_.front());
-    outgoing_.pop_front();
+    QueuedPacket failed = outgoing_.takeFront();
     const std::string message = std::string("cannot send the message: ") + std::strerror(error);
     if (failed.awaitedSequence) {
-      const auto it = pending_.find(*failed.awaitedSequence);
-      if (it != pending_.end()) {
-        auto handler = std::move(it->second.errorHandler);
-        pending_.erase(it);
-        report(handler, ConnectionErrorCode::messageInvalid, message);
+      if (auto entry = pending_.take(*failed.awaitedSequence)) {
+        report(entry->errorHandler, ConnectionErrorCode::messageInvalid, message);
       }
     } else {
       report(failed.oneWayErrorHandler, ConnectionErrorCode::messageInvalid, message);
@@ -668,7 +629,7 @@ void ConnectionCore::flush(const Self& self) {
 void ConnectionCore::waitToSend(const Self& self, int error) {
   ORVANE_DCHECK(strand.running_in_this_thread());
   writing_ = true;
-  startStallClock(self);
+  outgoing_.startStallClock(strand, [this, self] { peerGone(self); });
   auto resume = asio::bind_executor(strand, [this, self, generation = socketGeneration_](std::error_code waitError) {
     if (generation != socketGeneration_) return;
     writing_ = false;
@@ -683,18 +644,6 @@ void ConnectionCore::waitToSend(const Self& self, int error) {
   }
 }
 
-void ConnectionCore::startStallClock(const Self& self) {
-  ORVANE_DCHECK(strand.running_in_this_thread());
-  if (sendBlocked_) return;
-  sendBlocked_ = true;
-  stallTimer_.emplace(strand, kStallLimit);
-  stallTimer_->async_wait(asio::bind_executor(strand, [this, self, token = ++stallToken_](std::error_code error) {
-    if (error || token != stallToken_ || !sendBlocked_) return;
-    // Nothing was taken for the whole limit: the peer persists in not reading.
-    peerGone(self);
-  }));
-}
-
 void ConnectionCore::peerGone(const Self& self) {
   ORVANE_DCHECK(strand.running_in_this_thread());
   if (kind == ConnectionKind::service) return interrupt(self);
@@ -706,18 +655,15 @@ void ConnectionCore::closeSocket() {
   socket_.reset();
   endpointWaiter_.reset();
   retryTimer_.reset();
-  stallTimer_.reset();
+  outgoing_.stopStallClock();
   ++socketGeneration_;
-  ++stallToken_;
-  reading_ = writing_ = readingPaused_ = sendBlocked_ = false;
+  reading_ = writing_ = readingPaused_ = false;
 }
 
 void ConnectionCore::failWaiting(ConnectionErrorCode code, const std::string& message) {
   ORVANE_DCHECK(strand.running_in_this_thread());
-  auto unsent = std::move(outgoing_);
-  auto waiting = std::move(pending_);
-  outgoing_.clear();
-  pending_.clear();
+  auto unsent = outgoing_.takeAll();
+  auto waiting = pending_.takeAll();
   for (auto& packet : unsent) report(packet.oneWayErrorHandler, code, message);
   for (auto& [sequence, entry] : waiting) report(entry.errorHandler, code, message);
 }
