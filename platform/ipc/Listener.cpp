@@ -75,6 +75,88 @@ void requireCredentials(int fd) {
   }
 }
 
+// The listening socket systemd handed over (descriptor 3), checked and made
+// ready for the listener. Throws ListenerError.
+UniqueFd adoptActivationSocket() {
+  const int fd = kActivationDescriptor;
+  if (!isLocalSeqPacketSocket(fd) || !isListening(fd)) {
+    throw ListenerError(ListenerErrorCode::activationSocketInvalid,
+                        "descriptor 3 is not a listening local sequential-packet socket");
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  setNonBlocking(fd);
+  UniqueFd socket(fd);
+  requireCredentials(socket.get());
+  return socket;
+}
+
+// The address's lock, held while the listener lives: it keeps two listeners
+// of our own from racing for the address. Throws ListenerError.
+UniqueFd lockAddress(const std::filesystem::path& path) {
+  const auto lockPath = path.native() + ".lock";
+  UniqueFd lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lockFile) {
+    throw ListenerError(ListenerErrorCode::addressUnavailable, describe(lockPath, errno));
+  }
+  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      throw ListenerError(ListenerErrorCode::addressInUse, "another listener serves " + path.native());
+    }
+    throw ListenerError(ListenerErrorCode::addressUnavailable, describe(lockPath, errno));
+  }
+  return lockFile;
+}
+
+// Something is at the address: removes it if it is a socket nobody answers
+// on (a socket-activated listener holds no lock, hence the probe). Throws
+// ListenerError when it is anything else.
+void removeStaleSocket(const std::filesystem::path& path) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) != 0 || !S_ISSOCK(existing.st_mode)) {
+    throw ListenerError(ListenerErrorCode::addressUnavailable, path.native() + " exists and is not a socket");
+  }
+  UniqueFd probe = makeSocket();
+  if (!probe) throw ListenerError(ListenerErrorCode::socketFailed, describe("socket", errno));
+  const int probeError = connectTo(probe.get(), path);
+  if (probeError == 0 || probeError == EAGAIN) {
+    throw ListenerError(ListenerErrorCode::addressInUse, "another listener serves " + path.native());
+  }
+  if (probeError != ECONNREFUSED && probeError != ENOENT) {
+    throw ListenerError(ListenerErrorCode::addressUnavailable, describe(path.native(), probeError));
+  }
+  ::unlink(path.c_str());
+}
+
+// A service address this process has claimed: its lock, and a socket bound
+// there, not yet listening.
+struct ClaimedAddress {
+  UniqueFd lockFile;
+  UniqueFd socket;
+  struct stat identity {};  // of the socket file, to remove only our own
+};
+
+// Locks the address and binds a fresh socket there, replacing a stale one.
+// Throws ListenerError; once it has returned, the address is ours to remove.
+ClaimedAddress claimAddress(const std::filesystem::path& path) {
+  ClaimedAddress claimed;
+  claimed.lockFile = lockAddress(path);
+  claimed.socket = makeSocket();
+  if (!claimed.socket) throw ListenerError(ListenerErrorCode::socketFailed, describe("socket", errno));
+  requireCredentials(claimed.socket.get());
+  int error = bindTo(claimed.socket.get(), path);
+  if (error == EADDRINUSE) {
+    removeStaleSocket(path);
+    error = bindTo(claimed.socket.get(), path);
+  }
+  if (error != 0) {
+    throw ListenerError(error == EADDRINUSE ? ListenerErrorCode::addressInUse
+                                            : ListenerErrorCode::addressUnavailable,
+                        describe(path.native(), error));
+  }
+  ::lstat(path.c_str(), &claimed.identity);
+  return claimed;
+}
+
 }  // namespace
 
 enum class ListenerKind { service, anonymous };
@@ -104,8 +186,19 @@ class ListenerCore {
   void invalidate(const Self& self);
 
  private:
+  // What taking one peer off the socket ended with: take the next, stop
+  // until the socket is readable again, or try again after a back-off.
+  enum class Intake { next, stop, backOff };
+
   void startWaiting(const Self& self);
+  // Takes peers off the socket, either kind, a bounded number per turn.
   void onReadable(const Self& self);
+  // A service listener's peer: accepted from the listening socket.
+  Intake acceptPeer(const Self& self, int fd);
+  // An anonymous listener's peer: a socket handed over through its port.
+  Intake receivePeer(const Self& self, int fd);
+  // Out of descriptors: onReadable() again after a while.
+  void backOff(const Self& self);
   void offer(const Self& self, UniqueFd fd);
   void offerSettled(const Self& self);
   // Asks the delegate about one peer and closes the connection it refuses.
@@ -114,7 +207,7 @@ class ListenerCore {
   // Removes the address this listener bound, if it still names our socket.
   void removeAddress();
 
-  // Strand only.
+  // Strand only (the members that use them assert it).
   std::optional<asio::posix::stream_descriptor> descriptor_;
   std::optional<asio::steady_timer> backoff_;
   int offersInFlight_ = 0;     // concurrent decisions not yet settled
@@ -224,42 +317,51 @@ void ListenerCore::onReadable(const Self& self) {
       return;
     }
     const int fd = descriptor_->native_handle();
-    if (kind == ListenerKind::service) {
-      UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (peer) {
-        // Inherited from the listening socket already; a peer whose packets
-        // cannot name their sender is not served.
-        if (passCredentials(peer.get())) offer(self, std::move(peer));
-        continue;
-      }
-      const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) break;
-      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-        // Out of resources: the peer stays queued; try again a little later.
-        backoff_.emplace(strand, kResourceBackoff);
-        backoff_->async_wait(asio::bind_executor(strand, [this, self](std::error_code waitError) {
-          if (waitError || !descriptor_) return;
-          onReadable(self);
-        }));
-        return;
-      }
-      break;
-    }
-    std::vector<UniqueFd> received;
-    const ReceiveStatus status = receiveDescriptors(fd, received);
-    if (status == ReceiveStatus::wouldBlock) break;
-    if (status != ReceiveStatus::packet) break;
-    // A connect hands over exactly one socket; anything else is closed.
-    bool offered = false;
-    for (auto& candidate : received) {
-      if (!offered && isLocalSeqPacketSocket(candidate.get())) {
-        offered = true;
-        offer(self, std::move(candidate));
-      }
-    }
+    const Intake intake = kind == ListenerKind::service ? acceptPeer(self, fd) : receivePeer(self, fd);
+    if (intake == Intake::backOff) return backOff(self);
+    if (intake == Intake::stop) break;
   }
   if (descriptor_) startWaiting(self);
+}
+
+ListenerCore::Intake ListenerCore::acceptPeer(const Self& self, int fd) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
+  UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (peer) {
+    // Inherited from the listening socket already; a peer whose packets
+    // cannot name their sender is not served.
+    if (passCredentials(peer.get())) offer(self, std::move(peer));
+    return Intake::next;
+  }
+  const int error = errno;
+  if (error == EINTR || error == ECONNABORTED || error == EPROTO) return Intake::next;
+  // Out of resources: the peer stays queued.
+  if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) return Intake::backOff;
+  return Intake::stop;  // none waiting (EAGAIN), or the socket failed
+}
+
+ListenerCore::Intake ListenerCore::receivePeer(const Self& self, int fd) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
+  std::vector<UniqueFd> received;
+  if (receiveDescriptors(fd, received) != ReceiveStatus::packet) return Intake::stop;
+  // A connect hands over exactly one socket; anything else is closed.
+  bool offered = false;
+  for (auto& candidate : received) {
+    if (!offered && isLocalSeqPacketSocket(candidate.get())) {
+      offered = true;
+      offer(self, std::move(candidate));
+    }
+  }
+  return Intake::next;
+}
+
+void ListenerCore::backOff(const Self& self) {
+  ORVANE_DCHECK(strand.running_in_this_thread());
+  backoff_.emplace(strand, kResourceBackoff);
+  backoff_->async_wait(asio::bind_executor(strand, [this, self](std::error_code waitError) {
+    if (waitError || !descriptor_) return;
+    onReadable(self);
+  }));
 }
 
 void ListenerCore::offer(const Self& self, UniqueFd fd) {
@@ -304,7 +406,6 @@ Listener::Listener(PrivateTag, std::unique_ptr<detail::ListenerCore> core) : cor
 Listener::~Listener() = default;
 
 std::shared_ptr<Listener> Listener::service(std::string_view serviceName) {
-  using detail::UniqueFd;
   if (!isValidServiceName(serviceName)) {
     throw ListenerError(ListenerErrorCode::invalidServiceName,
                         "invalid service name \"" + std::string(serviceName) + "\"");
@@ -320,15 +421,7 @@ std::shared_ptr<Listener> Listener::service(std::string_view serviceName) {
   auto core = std::make_unique<detail::ListenerCore>(detail::ListenerKind::service);
 
   if (activated) {
-    const int fd = detail::kActivationDescriptor;
-    if (!detail::isLocalSeqPacketSocket(fd) || !detail::isListening(fd)) {
-      throw ListenerError(ListenerErrorCode::activationSocketInvalid,
-                          "descriptor 3 is not a listening local sequential-packet socket");
-    }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    detail::setNonBlocking(fd);
-    core->socket = UniqueFd(fd);
-    detail::requireCredentials(core->socket.get());
+    core->socket = detail::adoptActivationSocket();
     return std::make_shared<Listener>(PrivateTag{}, std::move(core));
   }
 
@@ -337,63 +430,16 @@ std::shared_ptr<Listener> Listener::service(std::string_view serviceName) {
     throw ListenerError(ListenerErrorCode::addressUnavailable,
                         "the address of \"" + std::string(serviceName) + "\" is too long");
   }
-
-  // The lock keeps two listeners of this kind from racing for the address.
-  const auto lockPath = path->native() + ".lock";
-  UniqueFd lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lockFile) {
-    throw ListenerError(ListenerErrorCode::addressUnavailable, detail::describe(lockPath, errno));
-  }
-  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      throw ListenerError(ListenerErrorCode::addressInUse,
-                          "another listener serves " + path->native());
-    }
-    throw ListenerError(ListenerErrorCode::addressUnavailable, detail::describe(lockPath, errno));
-  }
-
-  UniqueFd fd = detail::makeSocket();
-  if (!fd) throw ListenerError(ListenerErrorCode::socketFailed, detail::describe("socket", errno));
-  detail::requireCredentials(fd.get());
-  int error = detail::bindTo(fd.get(), *path);
-  if (error == EADDRINUSE) {
-    // Something is at the address. Replace it only if it is a socket nobody answers on
-    // (a socket-activated listener holds no lock, hence the probe).
-    struct stat existing {};
-    if (::lstat(path->c_str(), &existing) != 0 || !S_ISSOCK(existing.st_mode)) {
-      throw ListenerError(ListenerErrorCode::addressUnavailable,
-                          path->native() + " exists and is not a socket");
-    }
-    UniqueFd probe = detail::makeSocket();
-    if (!probe) throw ListenerError(ListenerErrorCode::socketFailed, detail::describe("socket", errno));
-    const int probeError = detail::connectTo(probe.get(), *path);
-    if (probeError == 0 || probeError == EAGAIN) {
-      throw ListenerError(ListenerErrorCode::addressInUse,
-                          "another listener serves " + path->native());
-    }
-    if (probeError != ECONNREFUSED && probeError != ENOENT) {
-      throw ListenerError(ListenerErrorCode::addressUnavailable,
-                          detail::describe(path->native(), probeError));
-    }
-    ::unlink(path->c_str());
-    error = detail::bindTo(fd.get(), *path);
-  }
-  if (error != 0) {
-    throw ListenerError(error == EADDRINUSE ? ListenerErrorCode::addressInUse
-                                            : ListenerErrorCode::addressUnavailable,
-                        detail::describe(path->native(), error));
-  }
-  struct stat identity {};
-  ::lstat(path->c_str(), &identity);
+  detail::ClaimedAddress claimed = detail::claimAddress(*path);
   core->boundPath = *path;
-  core->boundIdentity = identity;
-  core->lockFile = std::move(lockFile);
-  if (::listen(fd.get(), SOMAXCONN) != 0) {
+  core->boundIdentity = claimed.identity;
+  core->lockFile = std::move(claimed.lockFile);
+  if (::listen(claimed.socket.get(), SOMAXCONN) != 0) {
     const int listenError = errno;
     throw ListenerError(ListenerErrorCode::addressUnavailable,
                         detail::describe(path->native(), listenError));  // core removes the address
   }
-  core->socket = std::move(fd);
+  core->socket = std::move(claimed.socket);
   return std::make_shared<Listener>(PrivateTag{}, std::move(core));
 }
 
