@@ -15,6 +15,7 @@
 #include "helper/runtime/MCPHelperRuntime.h"
 #include "platform/support/Executor.h"
 #include "tests/helper/runtime/FakeRuntimeClient.h"
+#include "tests/helper/runtime/XPCServedRuntimeClient.h"
 #include "tests/support/FakeApp.h"
 #include "tests/support/WaitBound.h"
 
@@ -25,37 +26,6 @@ using orvane::testing::bytes;
 using orvane::testing::FakeApp;
 using orvane::testing::kWaitBound;
 using orvane::testing::text;
-
-// The fake app checks no signature: any credentials will do.
-class TestCredentials final : public MCPXPCClientCredentialProviding {
- public:
-  MCPAuthenticationPresentation authenticationPresentation() override {
-    return {"orvane-client-" + std::string(64, 'b'),
-            "Runtime Test",
-            Data(65, 4),
-            {"/usr/bin/client", {}, {}, {}, {}, false}};
-  }
-  Data signature(const Data& transcript) override { return transcript; }
-};
-
-// The runtime's client served by the XPC client in this process, with the
-// client's default timeout for every request and subscription.
-class MCPXPCRuntimeClient final : public MCPHelperRuntimeClient {
- public:
-  explicit MCPXPCRuntimeClient(std::shared_ptr<MCPXPCClient> client) : client_(std::move(client)) {}
-
-  asio::awaitable<MCPXPCClientAuthorization> connect() override { return client_->connect(); }
-  asio::awaitable<Data> perform(std::string action, Data payloadJSON, std::stop_token cancellation) override {
-    return client_->perform(std::move(action), std::move(payloadJSON), std::nullopt, std::move(cancellation));
-  }
-  asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> subscribeStatus(
-      MCPXPCClientSubscription::EventHandler handler, std::stop_token cancellation) override {
-    return client_->subscribeStatus(std::nullopt, std::move(handler), std::move(cancellation));
-  }
-
- private:
-  const std::shared_ptr<MCPXPCClient> client_;
-};
 
 template <class T>
 T finish(std::future<T> call) {
@@ -78,8 +48,9 @@ class RuntimeOverAppLinkTest : public ::testing::Test {
   std::shared_ptr<FakeApp> app_ = FakeApp::start();
   std::shared_ptr<MCPHelperRuntime> runtime_ = MCPHelperRuntime::create(
       [app = app_]() -> std::shared_ptr<MCPHelperRuntimeClient> {
-        return std::make_shared<MCPXPCRuntimeClient>(MCPXPCClient::create(
-            app->endpointProvider(), std::make_shared<TestCredentials>(), MCPXPCClient::kDefaultTimeout));
+        return std::make_shared<orvane::testing::XPCServedRuntimeClient>(MCPXPCClient::create(
+            app->endpointProvider(), std::make_shared<orvane::testing::UncheckedCredentials>('b', "Runtime Test"),
+            MCPXPCClient::kDefaultTimeout));
       },
       []() -> asio::awaitable<bool> { co_return true; });
 };

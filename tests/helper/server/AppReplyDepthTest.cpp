@@ -9,8 +9,8 @@
 #include <string>
 
 #include "helper/app-link/MCPXPCClient.h"
-#include "helper/runtime/MCPXPCRuntimeClient.h"
 #include "platform/support/BoundedJson.h"
+#include "tests/helper/runtime/XPCServedRuntimeClient.h"
 #include "tests/helper/server/InProcessHelper.h"
 #include "tests/support/FakeApp.h"
 
@@ -32,20 +32,12 @@ std::string nestedObject(int depth, const std::string& members, const std::strin
   return "{" + members + "\"" + name + "\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
 }
 
-// The fake app checks no signature: any credentials will do.
-class TestCredentials final : public MCPXPCClientCredentialProviding {
- public:
-  MCPAuthenticationPresentation authenticationPresentation() override {
-    return {"orvane-client-" + std::string(64, 'd'), "Depth Test", Data(65, 4), {"/usr/bin/client", {}, {}, {}, {}, false}};
-  }
-  Data signature(const Data& transcript) override { return transcript; }
-};
-
 // The whole helper over the real XPC client to the app.
 std::unique_ptr<InProcessHelper> helperOver(const std::shared_ptr<FakeApp>& app) {
   return std::make_unique<InProcessHelper>([app] {
-    return std::make_shared<MCPXPCRuntimeClient>(
-        MCPXPCClient::create(app->endpointProvider(), std::make_shared<TestCredentials>(), MCPXPCClient::kDefaultTimeout));
+    return std::make_shared<testing::XPCServedRuntimeClient>(MCPXPCClient::create(
+        app->endpointProvider(), std::make_shared<testing::UncheckedCredentials>('d', "Depth Test"),
+        MCPXPCClient::kDefaultTimeout));
   });
 }
 
