@@ -5,38 +5,6 @@
 namespace orvane::mcp::jsonrpc {
 namespace {
 
-// Scans the brackets and commas outside strings: false when the text nests
-// deeper than maxNestingDepth or is an array of more than maxBatchMembers
-// members, so that neither is ever built. The parser checks everything else.
-bool withinLimits(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(" \t\r\n");
-  const bool isArray = start != std::string_view::npos && text[start] == '[';
-  std::size_t members = 1;
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maxNestingDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    } else if (c == ',' && depth == 1 && isArray) {
-      if (++members > maxBatchMembers) return false;
-    }
-  }
-  return true;
-}
-
 bool isValidId(const Value& id) { return id.is_string() || id.is_number_integer(); }
 
 bool containsBinary(const Value& value) {
@@ -57,7 +25,8 @@ bool containsBinary(const Value& value) {
 }  // namespace
 
 std::optional<Value> parseLine(std::string_view line) {
-  if (!withinLimits(line)) return std::nullopt;
+  // Neither a value nested past the bound nor a batch past its size is ever built.
+  if (!support::jsonNestingWithinBound(line, maxBatchMembers)) return std::nullopt;
   Value value = Value::parse(line, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

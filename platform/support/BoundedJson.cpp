@@ -64,7 +64,10 @@ const char* BoundedJsonError::what() const noexcept {
   return "The JSON text cannot be read.";
 }
 
-bool jsonNestingWithinBound(std::string_view text) {
+bool jsonNestingWithinBound(std::string_view text, std::size_t maxArrayMembers) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  const bool isArray = start != std::string_view::npos && text[start] == '[';
+  std::size_t members = 1;
   int depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -84,6 +87,8 @@ bool jsonNestingWithinBound(std::string_view text) {
     } else if ((c == ']' || c == '}') && depth > 0) {
       // Never below zero: closing brackets first buy no room for more opening ones.
       --depth;
+    } else if (c == ',' && depth == 1 && isArray) {
+      if (++members > maxArrayMembers) return false;
     }
   }
   return true;

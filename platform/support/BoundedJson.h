@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -33,9 +35,12 @@ class BoundedJsonError : public std::exception {
 };
 
 // True unless an array or object (outside strings) opens deeper than
-// maxJsonNestingDepth. Looks at brackets only, in one pass without recursion:
-// for texts that are passed on unparsed.
-bool jsonNestingWithinBound(std::string_view text);
+// maxJsonNestingDepth, or, where the text is an array, it has more than
+// maxArrayMembers members. Looks at brackets and commas only, in one pass
+// without recursion: for texts that are passed on unparsed, and for a check
+// before a parse.
+bool jsonNestingWithinBound(std::string_view text,
+                            std::size_t maxArrayMembers = std::numeric_limits<std::size_t>::max());
 bool jsonNestingWithinBound(std::span<const std::uint8_t> bytes);
 
 // The one JSON value of the text, parsed as nlohmann::json::parse does by
