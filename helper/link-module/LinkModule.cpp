@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "helper/app-link/MCPBrokerEndpointProvider.h"
@@ -19,7 +20,6 @@
 #include "helper/identity/MCPHelperCredentials.h"
 #include "helper/link-module/LinkModuleFailure.h"
 #include "helper/link-module/LinkModuleInterface.h"
-#include "helper/server/MCPDiagnostics.h"
 #include "platform/support/Executor.h"
 
 struct orvane_link_client {
@@ -62,13 +62,15 @@ class EventSink {
   void* const context_;
 };
 
-orvane_link_client* clientCreate(orvane_link_failure_callback failed, void* context) {
+orvane_link_client* clientCreate(orvane_link_diagnostic_callback diagnose, void* diagnoseContext,
+                                 orvane_link_failure_callback failed, void* context) {
   std::exception_ptr failure;
   try {
-    // A keychain failure is answered as a protocol violation; its cause is
-    // written on the helper's standard error.
+    // A keychain failure is answered as a protocol violation; its cause goes
+    // to the helper, which writes it on its standard error.
     auto credentials = std::make_shared<KeychainFailureReporting>(
-        std::make_shared<MCPHelperCredentials>(&MCPHelperCredentials::defaultParentIdentity), &MCPDiagnostics::report);
+        std::make_shared<MCPHelperCredentials>(&MCPHelperCredentials::defaultParentIdentity),
+        [diagnose, diagnoseContext](std::string_view text) { diagnose(diagnoseContext, text.data(), text.size()); });
     auto endpointProvider = std::make_shared<MCPBrokerEndpointProvider>();
     // The close handler does nothing: the runtime learns that the app closed
     // the connection from the next call that fails.

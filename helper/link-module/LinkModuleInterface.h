@@ -27,7 +27,7 @@ extern "C" {
 
 /* The one symbol the module exports: returns the table, never null. */
 #define ORVANE_LINK_MODULE_ENTRY "orvane_link_module"
-#define ORVANE_LINK_MODULE_VERSION 2u
+#define ORVANE_LINK_MODULE_VERSION 3u
 
 typedef struct orvane_link_client orvane_link_client;
 typedef struct orvane_link_operation orvane_link_operation;
@@ -75,6 +75,9 @@ typedef void (*orvane_link_probe_callback)(void* context, int available);
  * each event, from any of the module's threads. */
 typedef void (*orvane_link_event_callback)(void* context, const uint8_t* bytes, size_t size,
                                            const orvane_link_error* error);
+/* Hands the helper one diagnostic text (no prefix, no line end), which it
+ * writes on its standard error; called from any thread. */
+typedef void (*orvane_link_diagnostic_callback)(void* context, const char* text, size_t size);
 /* Called once when the event callback's context is no longer used. */
 typedef void (*orvane_link_release_callback)(void* context);
 
@@ -82,8 +85,12 @@ typedef struct orvane_link_module_table {
   uint32_t version; /* ORVANE_LINK_MODULE_VERSION */
   uint32_t size;    /* sizeof(orvane_link_module_table) */
 
-  /* The app link client; null after failed() was called. */
-  orvane_link_client* (*client_create)(orvane_link_failure_callback failed, void* context);
+  /* The app link client; null after failed() was called. What the client has
+   * to say beside its errors (the cause of a keychain failure) goes to
+   * diagnose with diagnose_context, which must stay valid while the module
+   * is loaded: operations may outlive the client. */
+  orvane_link_client* (*client_create)(orvane_link_diagnostic_callback diagnose, void* diagnose_context,
+                                       orvane_link_failure_callback failed, void* context);
   /* Releases the client; operations in flight still complete. */
   void (*client_destroy)(orvane_link_client* client);
 

@@ -158,9 +158,14 @@ class OperationHandle {
   orvane_link_operation* const operation_;
 };
 
-orvane_link_client* createClient(const orvane_link_module_table& module) {
+orvane_link_client* createClient(const orvane_link_module_table& module, LinkModuleRuntimeClient::Report report) {
   std::exception_ptr failure;
   orvane_link_client* client = module.client_create(
+      // The context is the report function itself: it outlives every client.
+      [](void* context, const char* text, size_t size) {
+        reinterpret_cast<LinkModuleRuntimeClient::Report>(context)(std::string_view(text, size));
+      },
+      reinterpret_cast<void*>(report),
       [](void* context, const orvane_link_error* error) {
         *static_cast<std::exception_ptr*>(context) = LinkModuleFailure::rethrowable(*error);
       },
@@ -174,7 +179,7 @@ orvane_link_client* createClient(const orvane_link_module_table& module) {
 
 // The module of this build; one that cannot be loaded is reported and thrown
 // (LinkModuleError).
-const orvane_link_module_table& loadedModule(LinkModuleRuntimeClient::LoadFailureReport report) {
+const orvane_link_module_table& loadedModule(LinkModuleRuntimeClient::Report report) {
   try {
     return LinkModuleLoader::shared();
   } catch (const LinkModuleError& error) {
@@ -185,8 +190,8 @@ const orvane_link_module_table& loadedModule(LinkModuleRuntimeClient::LoadFailur
 
 }  // namespace
 
-LinkModuleRuntimeClient::LinkModuleRuntimeClient(const orvane_link_module_table& module)
-    : module_(module), client_(createClient(module)) {}
+LinkModuleRuntimeClient::LinkModuleRuntimeClient(const orvane_link_module_table& module, Report report)
+    : module_(module), client_(createClient(module, report)) {}
 
 LinkModuleRuntimeClient::~LinkModuleRuntimeClient() { module_.client_destroy(client_); }
 
@@ -221,13 +226,13 @@ asio::awaitable<std::shared_ptr<MCPXPCClientSubscription>> LinkModuleRuntimeClie
   co_return co_await std::move(waiting);
 }
 
-MCPHelperRuntime::ClientFactory LinkModuleRuntimeClient::factory(LoadFailureReport report) {
+MCPHelperRuntime::ClientFactory LinkModuleRuntimeClient::factory(Report report) {
   return [report]() -> std::shared_ptr<MCPHelperRuntimeClient> {
-    return std::make_shared<LinkModuleRuntimeClient>(loadedModule(report));
+    return std::make_shared<LinkModuleRuntimeClient>(loadedModule(report), report);
   };
 }
 
-MCPHelperRuntime::AvailabilityProbe LinkModuleRuntimeClient::availabilityProbe(LoadFailureReport report) {
+MCPHelperRuntime::AvailabilityProbe LinkModuleRuntimeClient::availabilityProbe(Report report) {
   return [report]() -> asio::awaitable<bool> {
     const orvane_link_module_table* module = nullptr;
     try {

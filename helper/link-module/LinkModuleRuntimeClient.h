@@ -20,8 +20,9 @@ namespace orvane {
 // any other.
 class LinkModuleRuntimeClient final : public MCPHelperRuntimeClient {
  public:
-  // Takes one complete line about a module that cannot be loaded.
-  using LoadFailureReport = void (*)(std::string_view line);
+  // Takes one complete diagnostic line: about a module that cannot be loaded,
+  // or what the module's client says beside its errors. Any thread.
+  using Report = void (*)(std::string_view line);
 
   // The runtime's parts over the module of this build (LinkModuleLoader::
   // shared()), loaded by the first call that needs it, never before. A module
@@ -31,12 +32,13 @@ class LinkModuleRuntimeClient final : public MCPHelperRuntimeClient {
   // The factory's client: the module's XPC client with the parent process's
   // credentials, the broker as its endpoint provider, a 5-second timeout and
   // a close handler that does nothing.
-  static MCPHelperRuntime::ClientFactory factory(LoadFailureReport report);
+  static MCPHelperRuntime::ClientFactory factory(Report report);
   // One fresh broker lookup per call: true when it gives an endpoint.
-  static MCPHelperRuntime::AvailabilityProbe availabilityProbe(LoadFailureReport report);
+  static MCPHelperRuntime::AvailabilityProbe availabilityProbe(Report report);
 
-  // Creates the module's client; throws what its creation raised.
-  explicit LinkModuleRuntimeClient(const orvane_link_module_table& module);
+  // Creates the module's client, whose diagnostics go to `report`; throws
+  // what its creation raised.
+  LinkModuleRuntimeClient(const orvane_link_module_table& module, Report report);
   ~LinkModuleRuntimeClient() override;
   LinkModuleRuntimeClient(const LinkModuleRuntimeClient&) = delete;
   LinkModuleRuntimeClient& operator=(const LinkModuleRuntimeClient&) = delete;

@@ -41,7 +41,9 @@ int fakeOperation = 0;
 const orvane_link_module_table kFakeTable{
     .version = ORVANE_LINK_MODULE_VERSION,
     .size = sizeof(orvane_link_module_table),
-    .client_create = [](orvane_link_failure_callback, void*) { return reinterpret_cast<orvane_link_client*>(&fakeClient); },
+    .client_create = [](orvane_link_diagnostic_callback, void*, orvane_link_failure_callback, void*) {
+      return reinterpret_cast<orvane_link_client*>(&fakeClient);
+    },
     .client_destroy = [](orvane_link_client*) {},
     .client_connect = nullptr,
     .client_perform = [](orvane_link_client*, const char*, const uint8_t*, size_t, orvane_link_payload_callback done,
@@ -85,7 +87,7 @@ std::future<Resumed> performWaiting(LinkModuleRuntimeClient& client) {
 
 TEST(LinkModuleRuntimeClientTest, AWaitingTaskGoesOnOnTheThreadThatCompletesItsOperation) {
   FakeModule::completeAtOnce = false;
-  LinkModuleRuntimeClient client(kFakeTable);
+  LinkModuleRuntimeClient client(kFakeTable, [](std::string_view) {});
   auto resumed = performWaiting(client);
   ASSERT_NE(resumed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 
@@ -105,7 +107,7 @@ TEST(LinkModuleRuntimeClientTest, AWaitingTaskGoesOnOnTheThreadThatCompletesItsO
 
 TEST(LinkModuleRuntimeClientTest, AnOperationCompletedBeforeTheWaitResumesThroughThePool) {
   FakeModule::completeAtOnce = true;
-  LinkModuleRuntimeClient client(kFakeTable);
+  LinkModuleRuntimeClient client(kFakeTable, [](std::string_view) {});
   // Completed inside client_perform, before the task waits: it must not go on
   // while it is still suspending, nor on this thread.
   const Resumed outcome = settled(performWaiting(client));
