@@ -3,9 +3,13 @@
 // while the build tree's development CA and its own bundle are out of sight
 // (orvane-with-hidden-directory): the units and the debug files name the
 // prefix it went to, no installed file names the build tree, and a tool call
-// goes through the installed broker, app and helper.
+// goes through the installed broker, app and helper. The prefix holds a space,
+// a % and a ${...}, and was given to the install relative to its working
+// directory.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -44,9 +48,29 @@ before(() => {
 test('the service unit starts the broker installed at this prefix', () => {
   const unit = readFileSync(join(prefix, UNITS, SERVICE), 'utf8');
   const execStart = unit.split('\n').filter((line) => line.startsWith('ExecStart='));
-  assert.deepEqual(execStart, [`ExecStart=${join(bundle, BROKER)}`]);
+  // In double quotes, so that systemd keeps the space in it, and each % doubled,
+  // since systemd reads % as the start of a specifier.
+  assert.deepEqual(execStart, [`ExecStart="${join(bundle, BROKER).replaceAll('%', '%%')}"`]);
   assert.ok(statSync(join(bundle, BROKER)).mode & 0o100, 'the broker is executable');
   assert.ok(existsSync(join(prefix, UNITS, 'com.halvik.orvane.mcp-broker.socket')));
+});
+
+const systemdAnalyze = spawnSync('systemd-analyze', ['--version']).error
+  ? 'systemd-analyze is not installed; the unit\'s text is checked above'
+  : false;
+
+test("systemd reads the service unit's ExecStart as an executable file", { skip: systemdAnalyze }, () => {
+  // A user manager of its own for the check needs a runtime directory.
+  const runtime = mkdtempSync(join(tmpdir(), 'orvane-runtime-'));
+  try {
+    const verified = spawnSync('systemd-analyze', ['verify', '--user', join(prefix, UNITS, SERVICE)], {
+      env: { ...process.env, XDG_RUNTIME_DIR: runtime },
+      encoding: 'utf8',
+    });
+    assert.equal(verified.status, 0, `systemd-analyze verify: ${verified.stdout}${verified.stderr}`);
+  } finally {
+    rmSync(runtime, { recursive: true, force: true });
+  }
 });
 
 test("each executable's debug file lies where a debugger looks under this prefix", () => {
