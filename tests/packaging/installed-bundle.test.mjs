@@ -3,9 +3,9 @@
 // while the build tree's development CA and its own bundle are out of sight
 // (orvane-with-hidden-directory): the units and the debug files name the
 // prefix it went to, no installed file names the build tree, and a tool call
-// goes through the installed broker, app and helper. The prefix holds a space,
-// a % and a ${...}, and was given to the install relative to its working
-// directory.
+// goes through the installed broker, app and helper; last, the uninstall steps
+// of packaging/README.md remove it. The prefix holds a space, a % and a
+// ${...}, and was given to the install relative to its working directory.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -116,4 +116,23 @@ test('a tool call goes through the installed broker, app and helper', async () =
   for (const text of [session.helperErrors, ...session.children.map((c) => c.errors)]) {
     assert.doesNotMatch(text, /Sanitizer|runtime error/);
   }
+});
+
+// Last, since it removes the install: packaging/README.md's uninstall steps,
+// less systemctl and sudo, leave only the prefix's lib folder, which a prefix
+// such as /usr/local has anyway.
+test('the uninstall steps of packaging/README.md remove what the install made', () => {
+  const readme = readFileSync(join(required('ORVANE_SOURCE_DIR'), 'packaging/README.md'), 'utf8');
+  const uninstalling = readme.slice(readme.indexOf('### Uninstalling'));
+  const steps = uninstalling.match(/```sh\n([^`]*)```/)[1]
+    .replaceAll('\\\n', ' ')
+    .split('\n')
+    .filter((line) => line && !line.startsWith('systemctl '))
+    .map((line) => line.replaceAll('sudo ', ''));
+  const uninstalled = spawnSync('bash', ['-euc', steps.join('\n')], {
+    env: { ...process.env, P: prefix },
+    encoding: 'utf8',
+  });
+  assert.equal(uninstalled.status, 0, `${steps.join('\n')}\n${uninstalled.stderr}`);
+  assert.deepEqual(readdirSync(prefix, { recursive: true }), ['lib']);
 });
