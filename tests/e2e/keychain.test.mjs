@@ -173,27 +173,36 @@ describe('the keychain under an MCP client', () => {
 
   // As an assistant that opens several sessions at once on first use: one
   // parent starts helpers together while the keyring has no key for it yet.
+  // A few rounds, each on a keyring and an app of its own, since whether
+  // helpers overlap depends on timing.
   test('helpers of one client started together on a fresh keyring all sign with the one key stored', async () => {
-    session = new Session();
-    const keyring = new KeyringBus();
-    await keyring.start(session.scratchDirectory);
-    cleanups.push(() => keyring.stop());
-    session.env.DBUS_SESSION_BUS_ADDRESS = keyring.env.DBUS_SESSION_BUS_ADDRESS;
-    assert.deepEqual(keyringAccounts(keyring.env, KEY_SERVICE), []);
-    await session.startBroker();
-    await session.startApp();
+    for (let round = 0; round < 3; round++) {
+      session = new Session();
+      const keyring = new KeyringBus();
+      await keyring.start(session.scratchDirectory);
+      cleanups.push(() => keyring.stop());
+      session.env.DBUS_SESSION_BUS_ADDRESS = keyring.env.DBUS_SESSION_BUS_ADDRESS;
+      assert.deepEqual(keyringAccounts(keyring.env, KEY_SERVICE), []);
+      await session.startBroker();
+      await session.startApp();
 
-    const helpers = await session.connectMore(4);
-    const results = await bounded(
-      Promise.all(helpers.map(({ client }) => client.callTool({ name: 'orvane_get_status', arguments: {} }))),
-      'first answers');
-    results.forEach((result, index) => {
-      assert.equal(result.isError, false, `helper ${index}: ${JSON.stringify(result)}\n${helpers[index].errors}`);
-      assert.equal(helpers[index].errors, '');
-    });
-    const accounts = keyringAccounts(keyring.env, KEY_SERVICE);
-    assert.equal(accounts.length, 1, accounts.join(', '));
-    assert.match(accounts[0], /^p256-signing-key\.orvane-client-[0-9a-f]{64}$/);
+      const helpers = await session.connectMore(3);
+      const results = await bounded(
+        Promise.all(helpers.map(({ client }) => client.callTool({ name: 'orvane_get_status', arguments: {} }))),
+        'first answers');
+      results.forEach((result, index) => {
+        const helper = `round ${round}, helper ${index}`;
+        assert.equal(result.isError, false, `${helper}: ${JSON.stringify(result)}\n${helpers[index].errors}`);
+        assert.equal(helpers[index].errors, '', helper);
+      });
+      const accounts = keyringAccounts(keyring.env, KEY_SERVICE);
+      assert.equal(accounts.length, 1, accounts.join(', '));
+      assert.match(accounts[0], /^p256-signing-key\.orvane-client-[0-9a-f]{64}$/);
+
+      await session.close();
+      session = null;
+      await cleanups.pop()();
+    }
   });
 
   test('without a Secret Service, the answer is unchanged and standard error names the keychain once', async () => {
