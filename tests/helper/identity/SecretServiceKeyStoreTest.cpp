@@ -104,7 +104,8 @@ TEST_F(SecretServiceKeyStoreTest, ProcessesStartedTogetherOnAFreshItemAgreeOnOne
     }
     std::vector<std::string> reported;
     for (const auto& probe : probes) reported.push_back(probe->readLine().value_or("no output"));
-    const std::string expected = json{{"publicKey", testing::hex(KeychainClientKeyStore(identifier).publicKey())}}.dump();
+    const std::string expected =
+        json{{"publicKey", testing::hex(KeychainClientKeyStore(identifier).publicKey())}}.dump();
     for (const std::string& line : reported) EXPECT_EQ(line, expected);
   }
 }
