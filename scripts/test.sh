@@ -39,7 +39,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 tsan_folders="platform/support;platform/crypto;platform/bundle;platform/process;platform/keychain"
 tsan_folders+=";platform/codesign;platform/ipc;core;mcp;tools;broker-vocabulary;broker"
 tsan_folders+=";helper/app-link;helper/identity;helper/runtime;helper/link-module;helper/server;app"
-tsan_targets=(support_test codesign_test orvane_ipc_tests broker_unit_test broker_process_test
+tsan_targets=(support_test file_lock_test codesign_test orvane_ipc_tests broker_unit_test broker_process_test
               broker_vocabulary_test mcp_server_test keychain_test helper_xpc_reply_gate_test
               helper_broker_endpoint_provider_test helper_xpc_client_test helper_runtime_test
               helper_runtime_app_link_test helper_adapters_test helper_link_module_client_test app_process_test)

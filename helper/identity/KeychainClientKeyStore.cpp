@@ -7,6 +7,7 @@
 
 #include "helper/identity/ClientPrivateKeyCredentialStore.h"
 #include "helper/identity/KeychainClientKeyStoreError.h"
+#include "helper/identity/UserKeyCreationLock.h"
 #include "platform/crypto/CryptoError.h"
 #include "platform/crypto/P256PrivateKey.h"
 #include "platform/crypto/Wipe.h"
@@ -77,14 +78,17 @@ class RawKeyWipe {
 }  // namespace
 
 KeychainClientKeyStore::KeychainClientKeyStore(std::shared_ptr<MCPCredentialStoring> credentials,
-                                               std::string clientIdentifier, RawKeyBufferObserver rawKeyBufferObserver)
+                                               std::string clientIdentifier,
+                                               std::shared_ptr<KeyCreationLocking> creationLock,
+                                               RawKeyBufferObserver rawKeyBufferObserver)
     : credentials_(std::move(credentials)),
       clientIdentifier_(std::move(clientIdentifier)),
+      creationLock_(std::move(creationLock)),
       rawKeyBufferObserver_(std::move(rawKeyBufferObserver)) {}
 
 KeychainClientKeyStore::KeychainClientKeyStore(std::string clientIdentifier)
     : KeychainClientKeyStore(std::make_shared<ClientPrivateKeyCredentialStore>(std::string(service)),
-                             std::move(clientIdentifier)) {}
+                             std::move(clientIdentifier), std::make_shared<UserKeyCreationLock>()) {}
 
 Data KeychainClientKeyStore::publicKey() {
   std::lock_guard guard(lock_);
@@ -118,18 +122,26 @@ void KeychainClientKeyStore::checkClientIdentifier() const {
   }
 }
 
+std::optional<crypto::P256PrivateKey> KeychainClientKeyStore::loadPrivateKey(const std::string& account) {
+  std::optional<Data> stored = credentials_->data(account);
+  if (!stored) return std::nullopt;
+  RawKeyWipe wipe(*stored, rawKeyBufferObserver_);
+  try {
+    return crypto::P256PrivateKey::fromRaw(*stored);
+  } catch (const crypto::CryptoException&) {
+    // The item stays as it is: every later operation fails the same way.
+    throw Error::invalidStoredPrivateKey();
+  }
+}
+
 crypto::P256PrivateKey KeychainClientKeyStore::loadOrCreatePrivateKey() {
   const std::string account = privateKeyCredentialKey(clientIdentifier_);
+  if (std::optional<crypto::P256PrivateKey> key = loadPrivateKey(account)) return std::move(*key);
 
-  if (std::optional<Data> stored = credentials_->data(account)) {
-    RawKeyWipe wipe(*stored, rawKeyBufferObserver_);
-    try {
-      return crypto::P256PrivateKey::fromRaw(*stored);
-    } catch (const crypto::CryptoException&) {
-      // The item stays as it is: every later operation fails the same way.
-      throw Error::invalidStoredPrivateKey();
-    }
-  }
+  // Another process may be creating it: the first to hold the lock creates
+  // it, the others then find it.
+  std::lock_guard creation(*creationLock_);
+  if (std::optional<crypto::P256PrivateKey> key = loadPrivateKey(account)) return std::move(*key);
 
   crypto::P256PrivateKey key = crypto::P256PrivateKey::generate();
   crypto::SecureBytes raw = key.rawRepresentation();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/FoundationTypes.h"
 #include "core/MCPClientPublicIdentity.h"
 #include "core/MCPCredentialStoring.h"
+#include "helper/identity/KeyCreationLocking.h"
 
 namespace orvane::crypto {
 class P256PrivateKey;
@@ -24,6 +26,11 @@ namespace orvane {
 // No key is kept between operations: each reads the keychain item again and
 // creates it when it is missing. Raw key bytes exist only during one
 // operation and are zeroed before it returns, on every path.
+//
+// A missing key is created under the creation lock: an operation that finds
+// no key takes it, reads again, and creates and stores a key only when there
+// is still none, so that stores in other processes that take the same lock
+// wait and then read that key. Finding a key takes no lock but lock_.
 class KeychainClientKeyStore {
  public:
   // The keychain service of the helper's key items.
@@ -36,10 +43,12 @@ class KeychainClientKeyStore {
   // released, after the store has zeroed it. Must not throw.
   using RawKeyBufferObserver = std::function<void(std::span<const std::uint8_t>)>;
 
-  // Never fails; every operation checks the identifier first.
+  // Never fails; every operation checks the identifier first. Every store
+  // over the same items must take the same creation lock.
   KeychainClientKeyStore(std::shared_ptr<MCPCredentialStoring> credentials, std::string clientIdentifier,
+                         std::shared_ptr<KeyCreationLocking> creationLock,
                          RawKeyBufferObserver rawKeyBufferObserver = {});
-  // Over a ClientPrivateKeyCredentialStore of `service`.
+  // Over a ClientPrivateKeyCredentialStore of `service`, with a UserKeyCreationLock.
   explicit KeychainClientKeyStore(std::string clientIdentifier);
 
   KeychainClientKeyStore(const KeychainClientKeyStore&) = delete;
@@ -64,12 +73,17 @@ class KeychainClientKeyStore {
   void checkClientIdentifier() const;
   // Caller holds lock_.
   crypto::P256PrivateKey loadOrCreatePrivateKey();
+  // The stored key, or none when there is no item. Throws
+  // invalidStoredPrivateKey for an item that holds no key. Caller holds lock_.
+  std::optional<crypto::P256PrivateKey> loadPrivateKey(const std::string& account);
 
   const std::shared_ptr<MCPCredentialStoring> credentials_;
   const std::string clientIdentifier_;
+  const std::shared_ptr<KeyCreationLocking> creationLock_;
   const RawKeyBufferObserver rawKeyBufferObserver_;
   // Serialises the operations of this instance: held for the identifier
-  // check, keychain access, key creation and the public key or signature.
+  // check, keychain access, key creation and the public key or signature
+  // (creationLock_ is taken inside it, never the other way round).
   std::mutex lock_;
 };
 

@@ -1,6 +1,10 @@
 #include "helper/identity/KeychainClientKeyStoreError.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "helper/identity/KeychainClientKeyStore.h"
+#include "helper/identity/UserKeyCreationLock.h"
 #include "platform/keychain/KeychainStatus.h"
 
 namespace orvane {
@@ -23,6 +27,16 @@ std::string KeychainClientKeyStoreError::cause() const {
       return "the keyring item of this MCP client's signing key (service \"" +
              std::string(KeychainClientKeyStore::service) +
              "\") holds no valid key; remove the item to have a new key made, then approve the client again";
+    case Case::keyCreationLock:
+      if (status() == ETIMEDOUT) {
+        return "another OrvaneMCP of this user held the lock for creating client keys (" +
+               std::string(UserKeyCreationLock::fileName) +
+               " in the runtime directory) longer than making a key takes; end any stopped OrvaneMCP and try again";
+      }
+      return "the lock for creating client keys (" + std::string(UserKeyCreationLock::fileName) +
+             " in the runtime directory, $XDG_RUNTIME_DIR or /run/user/<uid>) cannot be opened as a regular file "
+             "of this user: " +
+             std::generic_category().message(status());
   }
   return what();
 }

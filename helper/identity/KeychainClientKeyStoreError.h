@@ -1,5 +1,5 @@
-// The client key store's own failures. Thrown by KeychainClientKeyStore and
-// ClientPrivateKeyCredentialStore; the XPC client maps them to a protocol violation.
+// The client key store's own failures, its item store's and its creation
+// lock's; the XPC client maps them to a protocol violation.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +13,11 @@ enum class KeychainClientKeyStoreErrorCase {
   keychain,                 // a keychain call returned a status the operation doesn't accept
   invalidClientIdentifier,  // blank after trimming, or longer than 256 characters
   invalidStoredPrivateKey,  // the stored item is no raw P-256 private key
+  keyCreationLock,          // the lock for creating a missing key could not be had (an errno)
 };
 
-// what() is the case's name, and for keychain its status, e.g. keychain(-25308).
-// Equal: same case; for keychain also the same status.
+// what() is the case's name, and for keychain and keyCreationLock its status,
+// e.g. keychain(-25308). Equal: same case and status.
 class KeychainClientKeyStoreError
     : public support::CaseError<KeychainClientKeyStoreError, KeychainClientKeyStoreErrorCase> {
  public:
@@ -28,7 +29,14 @@ class KeychainClientKeyStoreError
     return {Case::invalidStoredPrivateKey, "invalidStoredPrivateKey"};
   }
 
-  // The payload of keychain (a keychain status); 0 for the other cases.
+  // ETIMEDOUT when another process held the lock for the whole wait, else
+  // the errno that made its file unusable.
+  static KeychainClientKeyStoreError keyCreationLock(int error) {
+    return {Case::keyCreationLock, "keyCreationLock", error};
+  }
+
+  // The payload of keychain (a keychain status) and of keyCreationLock (an
+  // errno); 0 for the other cases.
   using CaseError::status;
 
   // What a user reads about it in the helper's diagnostics: a sentence that

@@ -6,6 +6,7 @@
 #include "helper/identity/ClientPrivateKeyCredentialStore.h"
 #include "helper/identity/ParentProcessIdentity.h"
 #include "helper/identity/SecurityClientIdentityVerifier.h"
+#include "helper/identity/UserKeyCreationLock.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/support/Hex.h"
@@ -32,10 +33,13 @@ std::string lastPathComponent(const std::string& path) {
 }  // namespace
 
 MCPHelperCredentials::MCPHelperCredentials(ParentIdentity parentIdentity)
-    : MCPHelperCredentials(std::move(parentIdentity), keychainItems) {}
+    : MCPHelperCredentials(std::move(parentIdentity), keychainItems, std::make_shared<UserKeyCreationLock>()) {}
 
-MCPHelperCredentials::MCPHelperCredentials(ParentIdentity parentIdentity, CredentialStoreFactory credentialStores)
-    : parentIdentity_(std::move(parentIdentity)), credentialStores_(std::move(credentialStores)) {}
+MCPHelperCredentials::MCPHelperCredentials(ParentIdentity parentIdentity, CredentialStoreFactory credentialStores,
+                                           std::shared_ptr<KeyCreationLocking> creationLock)
+    : parentIdentity_(std::move(parentIdentity)),
+      credentialStores_(std::move(credentialStores)),
+      creationLock_(std::move(creationLock)) {}
 
 MCPCodeIdentity MCPHelperCredentials::defaultParentIdentity() {
   SecurityClientIdentityVerifier verifier;
@@ -48,7 +52,7 @@ MCPHelperCredentials::ResolvedCredentials MCPHelperCredentials::resolvedCredenti
 
   MCPCodeIdentity identity = parentIdentity_();
   std::string identifier = clientIdentifier(identity);
-  auto keyStore = std::make_shared<KeychainClientKeyStore>(credentialStores_(), identifier);
+  auto keyStore = std::make_shared<KeychainClientKeyStore>(credentialStores_(), identifier, creationLock_);
   std::string name = displayName(identity);
   Data publicKey = keyStore->publicKey();  // takes the key store's lock inside this one
 

@@ -33,10 +33,13 @@ class MCPHelperCredentials final : public MCPXPCClientCredentialProviding {
   static constexpr std::string_view clientIdentifierPrefix = "orvane-client-";
   static constexpr std::string_view fallbackDisplayName = "Local MCP client";
 
-  // Keys live in the keychain, as items of KeychainClientKeyStore::service.
+  // Keys live in the keychain, as items of KeychainClientKeyStore::service,
+  // created under a UserKeyCreationLock.
   explicit MCPHelperCredentials(ParentIdentity parentIdentity);
-  // Keys live in the stores that `credentialStores` makes (tests keep them in memory).
-  MCPHelperCredentials(ParentIdentity parentIdentity, CredentialStoreFactory credentialStores);
+  // Keys live in the stores that `credentialStores` makes, created under
+  // `creationLock` (tests keep both in memory).
+  MCPHelperCredentials(ParentIdentity parentIdentity, CredentialStoreFactory credentialStores,
+                       std::shared_ptr<KeyCreationLocking> creationLock);
 
   MCPHelperCredentials(const MCPHelperCredentials&) = delete;
   MCPHelperCredentials& operator=(const MCPHelperCredentials&) = delete;
@@ -62,6 +65,7 @@ class MCPHelperCredentials final : public MCPXPCClientCredentialProviding {
  private:
   const ParentIdentity parentIdentity_;
   const CredentialStoreFactory credentialStores_;
+  const std::shared_ptr<KeyCreationLocking> creationLock_;
   // Guards resolved_; held for the whole of each resolution, and then only
   // to copy the record out. The key store's lock may be taken while it is
   // held (to read the public key), never the other way round.

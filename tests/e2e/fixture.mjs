@@ -156,6 +156,7 @@ export class Session {
     this.messages = new Inbox();  // every message the client receives, as sent
     this.children = [];  // every broker and app started, for their standard error
     this.helperErrors = '';
+    this.others = [];  // the clients of connectMore()
   }
 
   get brokerSocket() {
@@ -198,11 +199,17 @@ export class Session {
     return app.stop(signal);
   }
 
+  // An SDK client with OrvaneMCP as its stdio child, not yet connected; the
+  // helper's standard error goes to onError.
+  #newClient(onError) {
+    const transport = new StdioClientTransport({ command: helperPath(), args: [], env: this.helperEnv, stderr: 'pipe' });
+    transport.stderr.on('data', (chunk) => onError(String(chunk)));
+    return { transport, client: new Client({ name: 'orvane-e2e', version: '1.0.0' }) };
+  }
+
   // The SDK client with OrvaneMCP as its stdio child, initialised.
   async connect() {
-    this.transport = new StdioClientTransport({ command: helperPath(), args: [], env: this.helperEnv, stderr: 'pipe' });
-    this.transport.stderr.on('data', (chunk) => (this.helperErrors += chunk));
-    this.client = new Client({ name: 'orvane-e2e', version: '1.0.0' });
+    ({ transport: this.transport, client: this.client } = this.#newClient((text) => (this.helperErrors += text)));
     this.clientErrors = [];
     this.client.onerror = (error) => this.clientErrors.push(String(error));
     await bounded(this.client.connect(this.transport), 'initialize answer');
@@ -212,6 +219,20 @@ export class Session {
       deliver(message, extra);
     };
     return this.client;
+  }
+
+  // More SDK clients of this same process, each with a helper of its own,
+  // started and initialised all at once; closed with the session. Each has
+  // its helper's standard error in `errors`.
+  async connectMore(count) {
+    const started = Array.from({ length: count }, () => {
+      const other = { errors: '' };
+      Object.assign(other, this.#newClient((text) => (other.errors += text)));
+      this.others.push(other);
+      return other;
+    });
+    await bounded(Promise.all(started.map(({ client, transport }) => client.connect(transport))), 'initialize answers');
+    return started;
   }
 
   get helperPid() {
@@ -234,6 +255,7 @@ export class Session {
   // Ends everything this session started, the client's helper first.
   async close() {
     if (this.client) await this.client.close();
+    for (const { client } of this.others) await client.close();
     if (this.app) await this.stopApp();
     if (this.broker) await this.broker.stop();
     if (this.runtimeDirectory !== this.scratchDirectory) rmSync(this.brokerSocket, { force: true });

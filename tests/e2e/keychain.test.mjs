@@ -1,6 +1,7 @@
 // The helper's keychain as MCP clients really start it: with the SDK's
 // default environment (no bus address, no runtime directory) in a login
-// session's layout, and without any Secret Service at all.
+// session's layout, several helpers of one client at once on a fresh keyring,
+// and without any Secret Service at all.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, unlinkSync, watch, writeSync } from 'node:fs';
@@ -11,6 +12,7 @@ import { afterEach, describe, test } from 'node:test';
 
 import { Session, bounded } from './fixture.mjs';
 
+const KEY_SERVICE = 'com.halvik.orvane.mcp.client-key';
 const PROTOCOL_VIOLATION = 'Orvane rejected an invalid local protocol response.';
 const LOGIN_RUNTIME_DIRECTORY = `/run/user/${process.getuid()}`;
 // Another run of this test on the same machine holds /run/user/<uid> meanwhile.
@@ -98,6 +100,25 @@ class KeyringBus {
   }
 }
 
+// The accounts of the keyring's items of the service, read over D-Bus
+// without the helper's code.
+function keyringAccounts(env, service) {
+  const call = (...args) => {
+    const result = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', ...args],
+      { env, encoding: 'utf8', timeout: 30_000 });
+    assert.equal(result.status, 0, result.stderr);
+    return result.stdout;
+  };
+  const found = call('--object-path', '/org/freedesktop/secrets', '--method',
+    'org.freedesktop.Secret.Service.SearchItems', `{'service': '${service}'}`);
+  const items = [...found.matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map((match) => match[1]);
+  return items.map((item) => {
+    const attributes = call('--object-path', item, '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.freedesktop.Secret.Item', 'Attributes');
+    return /'account': '([^']*)'/.exec(attributes)?.[1];
+  });
+}
+
 function assertFailedWith(result, code, message, retryable) {
   assert.equal(result.isError, true, JSON.stringify(result));
   const { error } = result.structuredContent;
@@ -114,7 +135,9 @@ describe('the keychain under an MCP client', () => {
       await session.close();
       if (helper) assert.equal(alive(helper), false, `helper ${helper} left behind`);
       assert.deepEqual(session.clientErrors ?? [], [], 'the client saw no unexpected message');
-      assert.doesNotMatch(session.helperErrors, /Sanitizer|runtime error/);
+      for (const text of [session.helperErrors, ...session.others.map((other) => other.errors)]) {
+        assert.doesNotMatch(text, /Sanitizer|runtime error/);
+      }
       session = null;
     }
     while (cleanups.length) await cleanups.pop()();
@@ -146,6 +169,40 @@ describe('the keychain under an MCP client', () => {
     const result = await session.callTool('orvane_get_status');
     assert.equal(result.isError, false, `${JSON.stringify(result)}\n${session.helperErrors}`);
     assert.equal(session.helperErrors, '');
+  });
+
+  // As an assistant that opens several sessions at once on first use: one
+  // parent starts helpers together while the keyring has no key for it yet.
+  // A few rounds, each on a keyring and an app of its own, since whether
+  // helpers overlap depends on timing.
+  test('helpers of one client started together on a fresh keyring all sign with the one key stored', async () => {
+    for (let round = 0; round < 3; round++) {
+      session = new Session();
+      const keyring = new KeyringBus();
+      await keyring.start(session.scratchDirectory);
+      cleanups.push(() => keyring.stop());
+      session.env.DBUS_SESSION_BUS_ADDRESS = keyring.env.DBUS_SESSION_BUS_ADDRESS;
+      assert.deepEqual(keyringAccounts(keyring.env, KEY_SERVICE), []);
+      await session.startBroker();
+      await session.startApp();
+
+      const helpers = await session.connectMore(3);
+      const results = await bounded(
+        Promise.all(helpers.map(({ client }) => client.callTool({ name: 'orvane_get_status', arguments: {} }))),
+        'first answers');
+      results.forEach((result, index) => {
+        const helper = `round ${round}, helper ${index}`;
+        assert.equal(result.isError, false, `${helper}: ${JSON.stringify(result)}\n${helpers[index].errors}`);
+        assert.equal(helpers[index].errors, '', helper);
+      });
+      const accounts = keyringAccounts(keyring.env, KEY_SERVICE);
+      assert.equal(accounts.length, 1, accounts.join(', '));
+      assert.match(accounts[0], /^p256-signing-key\.orvane-client-[0-9a-f]{64}$/);
+
+      await session.close();
+      session = null;
+      await cleanups.pop()();
+    }
   });
 
   test('without a Secret Service, the answer is unchanged and standard error names the keychain once', async () => {

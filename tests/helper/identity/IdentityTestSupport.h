@@ -1,8 +1,10 @@
 // Shared by the identity tests: independent OpenSSL checks, an in-memory
-// credential store and a memory resource that inspects what it releases.
+// credential store and its creation lock, and a memory resource that
+// inspects what it releases.
 // (Programs, other users and scratch directories: tests/support.)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/MCPCredentialStoring.h"
+#include "helper/identity/KeyCreationLocking.h"
 
 namespace orvane::testing {
 
@@ -49,6 +52,22 @@ class InMemoryCredentialStore final : public MCPCredentialStoring {
   std::map<std::string, Data> items_;
   std::function<void()> readFailure_, writeFailure_, onRead_;
   int writes_ = 0;
+};
+
+// The creation lock of key stores that share items in this process: a mutex
+// that counts how often it was taken.
+class InProcessCreationLock final : public KeyCreationLocking {
+ public:
+  void lock() override {
+    mutex_.lock();
+    taken_.fetch_add(1);
+  }
+  void unlock() noexcept override { mutex_.unlock(); }
+  int takenCount() const { return taken_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<int> taken_ = 0;
 };
 
 // Records, for each block released through it, whether it was all zero by then.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include "IdentityTestSupport.h"
 #include "helper/identity/KeychainClientKeyStore.h"
 #include "helper/identity/KeychainClientKeyStoreError.h"
+#include "tests/support/WaitBound.h"
 
 namespace orvane {
 namespace {
@@ -33,8 +36,9 @@ struct KeyStoreFixture {
 
   explicit KeyStoreFixture(std::string identifier = "client")
       : items(std::make_shared<testing::InMemoryCredentialStore>()),
+        creationLock(std::make_shared<testing::InProcessCreationLock>()),
         account(KeychainClientKeyStore::privateKeyCredentialKey(identifier)),
-        store(items, std::move(identifier), [this](std::span<const std::uint8_t> buffer) {
+        store(items, std::move(identifier), creationLock, [this](std::span<const std::uint8_t> buffer) {
           std::lock_guard guard(releasedMutex);
           released.push_back({buffer.size(), std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0; })});
         }) {}
@@ -45,10 +49,18 @@ struct KeyStoreFixture {
   }
 
   std::shared_ptr<testing::InMemoryCredentialStore> items;
+  std::shared_ptr<testing::InProcessCreationLock> creationLock;
   std::string account;
   std::mutex releasedMutex;  // guards released
   std::vector<Released> released;
   KeychainClientKeyStore store;
+};
+
+// A creation lock that another process holds past the wait.
+class UnavailableCreationLock final : public KeyCreationLocking {
+ public:
+  void lock() override { throw Error::keyCreationLock(ETIMEDOUT); }
+  void unlock() noexcept override { ADD_FAILURE() << "unlocked without being held"; }
 };
 
 template <typename Operation>
@@ -107,9 +119,10 @@ TEST(KeychainClientKeyStoreTest, FirstUseCreatesTheKeyAndLaterUsesLoadIt) {
   ASSERT_EQ(fixture.items->items().size(), 1u);
   EXPECT_EQ(fixture.items->items().at(fixture.account).size(), 32u);
   EXPECT_EQ(fixture.items->writeCount(), 1);
+  EXPECT_EQ(fixture.creationLock->takenCount(), 1);
 
   EXPECT_EQ(fixture.store.publicKey(), publicKey);
-  KeychainClientKeyStore another(fixture.items, "client");
+  KeychainClientKeyStore another(fixture.items, "client", fixture.creationLock);
   EXPECT_EQ(another.publicKey(), publicKey);
   EXPECT_EQ(another.publicIdentity("Name"), (MCPClientPublicIdentity{"client", "Name", publicKey}));
   EXPECT_EQ(fixture.items->writeCount(), 1);
@@ -125,6 +138,8 @@ TEST(KeychainClientKeyStoreTest, FirstUseCreatesTheKeyAndLaterUsesLoadIt) {
     EXPECT_FALSE(testing::isValidP256Signature(publicKey, signature, other));
   }
   EXPECT_EQ(fixture.items->writeCount(), 1);
+  // A key that is found is used without the creation lock.
+  EXPECT_EQ(fixture.creationLock->takenCount(), 1);
 }
 
 TEST(KeychainClientKeyStoreTest, StoredValuesThatAreNoKeyFailEveryTimeAndStayInPlace) {
@@ -163,6 +178,14 @@ TEST(KeychainClientKeyStoreTest, StoreErrorsPassUnchangedAndAFailedAddStoresNoth
   EXPECT_TRUE(fixture.items->items().empty());
   fixture.items->failWrites({});
 
+  // A creation lock that can't be had fails creating alone: nothing is
+  // stored, and a key that is there is used without it.
+  KeychainClientKeyStore unlockable(fixture.items, "client", std::make_shared<UnavailableCreationLock>());
+  EXPECT_EQ(failureOf([&] { unlockable.publicKey(); }), "keyCreationLock(" + std::to_string(ETIMEDOUT) + ")");
+  EXPECT_TRUE(fixture.items->items().empty());
+  const Data stored = fixture.store.publicKey();
+  EXPECT_EQ(unlockable.publicKey(), stored);
+
   // The store is usable after every failure.
   const Data publicKey = fixture.store.publicKey();
   EXPECT_EQ(fixture.store.publicKey(), publicKey);
@@ -200,6 +223,35 @@ TEST(KeychainClientKeyStoreTest, BuffersThatHeldTheRawKeyAreZeroAfterEveryOperat
       EXPECT_TRUE(released[i].zero) << "buffer " << i;
     }
   }
+}
+
+// Two stores over the same items, as two helpers of one client that start
+// together: both find no key before either has stored one.
+TEST(KeychainClientKeyStoreTest, StoresThatBothFindNoKeyAgreeOnTheOneCreated) {
+  const auto items = std::make_shared<testing::InMemoryCredentialStore>();
+  const auto creationLock = std::make_shared<testing::InProcessCreationLock>();
+  std::mutex mutex;  // guards reads
+  std::condition_variable bothRead;
+  int reads = 0;
+  items->onRead([&] {
+    std::unique_lock guard(mutex);
+    if (++reads > 2) return;
+    bothRead.notify_all();
+    bothRead.wait_for(guard, testing::kWaitBound, [&] { return reads >= 2; });
+  });
+  KeychainClientKeyStore first(items, "client", creationLock);
+  KeychainClientKeyStore second(items, "client", creationLock);
+  const Bytes transcript = {'t', 'r'};
+
+  auto firstKey = std::async(std::launch::async, [&] { return first.publicKey(); });
+  auto secondKey = std::async(std::launch::async, [&] { return second.publicKey(); });
+  const Data presented[] = {testing::settled(std::move(firstKey)), testing::settled(std::move(secondKey))};
+  EXPECT_EQ(presented[0], presented[1]);
+  EXPECT_EQ(items->writeCount(), 1);
+  EXPECT_EQ(creationLock->takenCount(), 2);
+  // Each signs with the key it presented.
+  EXPECT_TRUE(testing::isValidP256Signature(presented[0], first.sign(transcript), transcript));
+  EXPECT_TRUE(testing::isValidP256Signature(presented[1], second.sign(transcript), transcript));
 }
 
 TEST(KeychainClientKeyStoreTest, ConcurrentFirstUsesCreateOneKey) {

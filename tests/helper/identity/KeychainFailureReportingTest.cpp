@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -47,6 +48,14 @@ TEST(KeychainFailureReportingTest, AKeychainFailureIsNamedOnceAndPassesOnUnchang
       {"a damaged item", std::make_exception_ptr(KeychainClientKeyStoreError::invalidStoredPrivateKey()),
        "keychain: the keyring item of this MCP client's signing key (service \"com.halvik.orvane.mcp.client-key\") "
        "holds no valid key; remove the item to have a new key made, then approve the client again"},
+      {"a stopped helper holds the key creation lock",
+       std::make_exception_ptr(KeychainClientKeyStoreError::keyCreationLock(ETIMEDOUT)),
+       "keychain: another OrvaneMCP of this user held the lock for creating client keys (orvane-client-keys.lock in "
+       "the runtime directory) longer than making a key takes; end any stopped OrvaneMCP and try again"},
+      {"no runtime directory", std::make_exception_ptr(KeychainClientKeyStoreError::keyCreationLock(ENOENT)),
+       "keychain: the lock for creating client keys (orvane-client-keys.lock in the runtime directory, "
+       "$XDG_RUNTIME_DIR or /run/user/<uid>) cannot be opened as a regular file of this user: No such file or "
+       "directory"},
       {"not the keychain", std::make_exception_ptr(ParentProcessIdentityError::executablePathUnavailable()), nullptr},
       {"no failure", nullptr, nullptr},
   };

@@ -108,7 +108,8 @@ struct CredentialsFixture {
   std::shared_ptr<testing::InMemoryCredentialStore> items = std::make_shared<testing::InMemoryCredentialStore>();
   std::atomic<int> parentCalls = 0;
   std::function<MCPCodeIdentity()> parent = [] { return teamSigned(); };
-  MCPHelperCredentials credentials{[this] { return ++parentCalls, parent(); }, [this] { return items; }};
+  MCPHelperCredentials credentials{[this] { return ++parentCalls, parent(); }, [this] { return items; },
+                                   std::make_shared<testing::InProcessCreationLock>()};
 };
 
 TEST(MCPHelperCredentialsTest, ResolvesOnceAndPresentsTheClientWithItsKey) {

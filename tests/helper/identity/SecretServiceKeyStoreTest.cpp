@@ -9,9 +9,11 @@
 #include "helper/identity/ClientPrivateKeyCredentialStore.h"
 #include "helper/identity/KeychainClientKeyStore.h"
 #include "helper/identity/MCPHelperCredentials.h"
+#include "helper/identity/UserKeyCreationLock.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/support/Uuid.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/SecretServiceRequirement.h"
 
 namespace orvane {
@@ -26,6 +28,7 @@ const std::string kService(KeychainClientKeyStore::service);
 class SecretServiceKeyStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing::processRuntimeDirectory();  // where the key creation lock is, for this process and its probes
     crypto::SecureBytes probe;
     if (keychain::SecretServiceKeychain().copyMatching({kService, "probe"}, probe, std::pmr::get_default_resource()) ==
         keychain::statusNotAvailable) {
@@ -88,13 +91,32 @@ TEST_F(SecretServiceKeyStoreTest, WritingAnExistingItemReplacesIt) {
   EXPECT_NO_THROW(items_.removeData(name));
 }
 
+// As helpers of one client that start together on first use: every process
+// presents the key that ends up stored.
+TEST_F(SecretServiceKeyStoreTest, ProcessesStartedTogetherOnAFreshItemAgreeOnOneKey) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string identifier = newIdentifier();
+    std::vector<std::unique_ptr<testing::ChildProcess>> probes;
+    for (int i = 0; i < 6; ++i) {
+      probes.push_back(std::make_unique<testing::ChildProcess>(
+          testing::ChildOptions{.arguments = {ORVANE_TEST_PROBE, "public-key", identifier}}));
+    }
+    std::vector<std::string> reported;
+    for (const auto& probe : probes) reported.push_back(probe->readLine().value_or("no output"));
+    const std::string expected =
+        json{{"publicKey", testing::hex(KeychainClientKeyStore(identifier).publicKey())}}.dump();
+    for (const std::string& line : reported) EXPECT_EQ(line, expected);
+  }
+}
+
 TEST_F(SecretServiceKeyStoreTest, RawKeyBuffersAreZeroAfterEachOperation) {
   testing::InspectingResource readMemory;
   std::vector<bool> releasedZero;
   KeychainClientKeyStore store(
       std::make_shared<ClientPrivateKeyCredentialStore>(kService, std::make_shared<keychain::SecretServiceKeychain>(),
                                                         &readMemory),
-      newIdentifier(), [&](std::span<const std::uint8_t> buffer) {
+      newIdentifier(), std::make_shared<UserKeyCreationLock>(), [&](std::span<const std::uint8_t> buffer) {
         releasedZero.push_back(std::all_of(buffer.begin(), buffer.end(), [](auto byte) { return byte == 0; }));
       });
   store.publicKey();  // creates
