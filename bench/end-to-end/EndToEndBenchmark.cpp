@@ -13,7 +13,10 @@
 //  - its anonymous memory after 1,000 and after 100,000 calls, and how often
 //    it wakes up in the second after such a burst, beside a helper that has
 //    made no call (no reply of a finished call may keep anything, a timer
-//    among it, in the helper).
+//    among it, in the helper);
+//  - its anonymous memory after 100 and after 700 handshakes, each after the
+//    app closed its connection (no handshake, keychain operations among it,
+//    may leave anything behind).
 // Needs a Secret Service: run it under scripts/with-keyring.sh.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -70,6 +73,7 @@ struct World {
   ScratchDirectory state{"orvane-bench-state"};
   std::unique_ptr<ChildProcess> broker;
   std::unique_ptr<ChildProcess> app;
+  std::string trustedClient;  // see trustedClient()
 
   World() {
     // Children (the helpers) inherit it.
@@ -189,28 +193,41 @@ void BM_KeychainKeyAndSignature(benchmark::State& state) {
 }
 BENCHMARK(BM_KeychainKeyAndSignature)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// A call that connects again with the credentials already resolved: broker
-// lookup, handshake (its signature from the keychain) and the call. The app
-// first ends the helper's connection (`close <client> 0`); the call that
-// finds it closed fails, untimed, and clears the connected state.
-void BM_ReconnectingToolCall(benchmark::State& state) {
-  auto helper = warmHelper();
-  std::string client;
-  while (client.empty()) {
+// The client that the app trusted first (this program's helpers), as the app
+// told it, read from the app's output once; empty when that output ended.
+const std::string& trustedClient() {
+  while (world->trustedClient.empty()) {
     const auto line = world->app->readLine();
-    if (!line) return state.SkipWithError("the app's output ended");
+    if (!line) break;
     if (line->find(R"("event":"clientTrusted")") != std::string::npos) {
       const auto start = line->find("orvane-client-");
-      client = line->substr(start, line->find('"', start) - start);
+      world->trustedClient = line->substr(start, line->find('"', start) - start);
     }
   }
+  return world->trustedClient;
+}
+
+// The app ends the helper's connection (`close <client> 0`); the call that
+// finds it closed fails and clears the helper's connected state, so that the
+// next call connects again: broker lookup, handshake (its signature from the
+// keychain) and the call. False when the client is not known.
+bool dropAppConnection(HelperProcess& helper, int& id) {
+  if (trustedClient().empty()) return false;
+  world->app->send("close " + trustedClient() + " 0");
+  for (bool closed = false; !closed;) {
+    helper.send(call(id++));
+    closed = answer(helper).find("APP_NOT_RUNNING") != std::string::npos;
+  }
+  return true;
+}
+
+// A call that connects again with the credentials already resolved, timed
+// from after the connection was dropped.
+void BM_ReconnectingToolCall(benchmark::State& state) {
+  auto helper = warmHelper();
   int id = 2;
   for (auto _ : state) {
-    world->app->send("close " + client + " 0");
-    for (bool closed = false; !closed;) {
-      helper->send(call(id++));
-      closed = answer(*helper).find("APP_NOT_RUNNING") != std::string::npos;
-    }
+    if (!dropAppConnection(*helper, id)) return state.SkipWithError("the app's output ended");
     const auto start = Clock::now();
     helper->send(call(id++));
     const std::string reply = answer(*helper);
@@ -385,6 +402,38 @@ void BM_IdleAfterAHundredThousandCalls(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleAfterAHundredThousandCalls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// One helper whose connection to the app is closed and made again, as at each
+// restart of the app: its anonymous memory after 100 handshakes (the floor:
+// whatever the first ones keep for good) and after 600 more, and what each of
+// those left on average.
+void BM_AnonymousMemoryPerHandshake(benchmark::State& state) {
+  constexpr int kWarmUp = 100;
+  constexpr int kMeasured = 600;
+  for (auto _ : state) {
+    auto helper = warmHelper();
+    int id = 2;
+    auto handshakes = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        if (!dropAppConnection(*helper, id)) return false;
+        helper->send(call(id++));
+        if (answer(*helper).find(R"("isError":false)") == std::string::npos) return false;
+      }
+      return true;
+    };
+    if (!handshakes(kWarmUp)) return state.SkipWithError("a reconnection failed");
+    const double afterWarmUp = anonymousMiB(helper->pid());
+    if (!handshakes(kMeasured)) return state.SkipWithError("a reconnection failed");
+    const double afterMeasured = anonymousMiB(helper->pid());
+    finish(*helper, state);
+
+    state.counters["anon_after_100_handshakes_MiB"] = afterWarmUp;
+    state.counters["anon_after_700_handshakes_MiB"] = afterMeasured;
+    state.counters["anon_growth_ratio"] = afterMeasured / afterWarmUp;
+    state.counters["anon_KiB_per_handshake"] = (afterMeasured - afterWarmUp) * 1024 / kMeasured;
+  }
+}
+BENCHMARK(BM_AnonymousMemoryPerHandshake)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace orvane::testing

@@ -29,10 +29,12 @@ void useOwnConnection(GDBusProxy* proxy) {
   g_value_unset(&none);
 }
 
+void onClosed(GDBusConnection*, gboolean, GError*, gpointer closed) { *static_cast<bool*>(closed) = true; }
+
 }  // namespace
 
 SecretServiceSession::SecretServiceSession(std::chrono::milliseconds limit)
-    : cancellable_(g_cancellable_new()), timer_([this, limit] { watch(limit); }) {}
+    : limit_(limit), cancellable_(g_cancellable_new()), timer_([this, limit] { watch(limit); }) {}
 
 SecretServiceSession::~SecretServiceSession() {
   {
@@ -43,9 +45,16 @@ SecretServiceSession::~SecretServiceSession() {
   timer_.join();
   // Nothing can be cut any more: what was made on the connection goes first.
   service_.reset();
+  if (!connection_) return;
   // Closed here, not when its last reference goes, so that no reference left
   // in the library keeps the socket open. Closing a closed one does nothing.
-  if (connection_) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+  g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+  // GDBus's worker thread queues the "closed" signal on this session's
+  // context, possibly after the close has returned, and nothing after it.
+  // Queued once the context has ended, it would hold the connection, and the
+  // connection the context, for ever.
+  context_.runUntil(closed_, limit_);
+  g_signal_handlers_disconnect_by_data(connection_.get(), &closed_);
 }
 
 KeychainStatus SecretServiceSession::open() {
@@ -69,6 +78,7 @@ KeychainStatus SecretServiceSession::open() {
       nullptr, cancellable(), &rawError));
   error.reset(rawError);
   if (!connection_) return statusNotAvailable;
+  g_signal_connect(connection_.get(), "closed", G_CALLBACK(onClosed), &closed_);
   guard(-1, connection_.get());
 
   // libsecret's constructor names the service (bus name, path, interface);
@@ -120,7 +130,9 @@ void SecretServiceSession::cut(int socket, GDBusConnection* connection) {
   // Shutting the socket ends every read and write on it; the connection then
   // closes, and its waiting calls fail.
   if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
-  if (connection != nullptr) g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+  // Synchronously, so that the close's completion runs on a context of the
+  // call's own, not on this thread's default one, where nothing would run it.
+  if (connection != nullptr) g_dbus_connection_close_sync(connection, nullptr, nullptr);
 }
 
 bool SecretServiceSession::expired() const {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/keychain/KeychainStatus.h"
+#include "platform/keychain/OperationMainContext.h"
 #include "platform/support/FreeDeleter.h"
 #include "platform/support/UniqueFd.h"
 
@@ -22,7 +23,9 @@ namespace orvane::keychain {
 // fails at once: the calls' cancellable is cancelled and the bus connection
 // shut, so a stalled bus or Secret Service fails like an absent one. Ending
 // the session (its destructor) stops the timer first, then releases the
-// connection and everything made on it.
+// connection and everything made on it, and last runs what their release
+// queued on the session's own main context (see OperationMainContext), so
+// that the operation leaves nothing behind in the process.
 class SecretServiceSession {
  public:
   explicit SecretServiceSession(std::chrono::milliseconds limit);
@@ -56,11 +59,16 @@ class SecretServiceSession {
   template <typename T>
   using ObjectPtr = std::unique_ptr<T, support::FreeDeleter<g_object_unref>>;
 
+  // First: the thread's default context while everything below exists.
+  OperationMainContext context_;
+  const std::chrono::milliseconds limit_;
   const ObjectPtr<GCancellable> cancellable_;
   // Set by open(); released only after timer_ has ended.
   ObjectPtr<GIOStream> stream_;
   ObjectPtr<GDBusConnection> connection_;
   ObjectPtr<SecretService> service_;
+  // Set on this thread when the connection's "closed" signal has run.
+  bool closed_ = false;
 
   // Guards finished_, expired_, guardedSocket_ and guardedConnection_.
   mutable std::mutex lock_;

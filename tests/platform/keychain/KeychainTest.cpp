@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory_resource>
@@ -18,12 +21,15 @@
 #include <vector>
 
 #include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/keychain/SecretServiceSession.h"
 #include "platform/keychain/SessionBus.h"
 #include "platform/support/Hex.h"
 #include "platform/support/Uuid.h"
+#include "tests/platform/keychain/DefaultMainContext.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SecretServiceRequirement.h"
+#include "tests/support/WaitBound.h"
 
 extern char** environ;
 
@@ -231,6 +237,63 @@ TEST_F(SecretServiceKeychainTest, AnotherProcessSeesAndChangesTheSameItem) {
   EXPECT_EQ(tool("copy", query_)["status"], std::to_string(statusItemNotFound));
 }
 
+// What an operation queues on the default context stays there for the life
+// of the helper: every operation leaves it as it was.
+TEST_F(SecretServiceKeychainTest, AnOperationLeavesNothingOnTheDefaultMainContext) {
+  testing::dispatchDefaultMainContext();  // what came before this test
+  Bytes read;
+  const struct {
+    const char* name;
+    std::function<KeychainStatus()> operation;
+    KeychainStatus expected;
+  } cases[] = {
+      {"add", [&] { return keychain_.add(query_, Bytes{1}, kAccessibility); }, statusSuccess},
+      {"duplicate add", [&] { return keychain_.add(query_, Bytes{2}, kAccessibility); }, statusDuplicateItem},
+      {"copy", [&] { return copy(read, query_); }, statusSuccess},
+      {"update", [&] { return keychain_.update(query_, Bytes{3}, kAccessibility); }, statusSuccess},
+      {"remove", [&] { return keychain_.remove(query_); }, statusSuccess},
+      {"copy of nothing", [&] { return copy(read, query_); }, statusItemNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.operation(), c.expected);
+    EXPECT_EQ(testing::dispatchDefaultMainContext(), 0);
+  }
+}
+
+// A session's connection and proxies queue their later work on a context of
+// the session's own, which goes with the session, also when GDBus's thread
+// holds the connection a little longer.
+TEST_F(SecretServiceKeychainTest, ASessionRunsOnAMainContextOfItsOwnThatIsFreedAfterIt) {
+  ASSERT_EQ(keychain_.add(query_, Bytes{1}, kAccessibility), statusSuccess);
+  testing::dispatchDefaultMainContext();  // what came before
+  constexpr int kSessions = 20;
+  std::vector<std::promise<void>> freed(kSessions);
+  for (auto& promise : freed) {
+    SecretServiceSession session(SecretServiceKeychain::callLimit);
+    ASSERT_EQ(session.open(), statusSuccess);
+    GMainContext* const own = g_main_context_get_thread_default();
+    ASSERT_NE(own, nullptr) << "the session runs on the process's default context";
+    // Never ready: it goes when its context is freed.
+    GSource* const sentinel = g_timeout_source_new_seconds(3600);
+    g_source_set_callback(
+        sentinel, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, &promise,
+        [](gpointer promise) { static_cast<std::promise<void>*>(promise)->set_value(); });
+    g_source_attach(sentinel, own);
+    g_source_unref(sentinel);
+    // An item proxy of its own, as an operation makes.
+    GHashTable* const attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("account"), query_.account.data());
+    GList* const items = secret_service_search_sync(session.service(), nullptr, attributes, SECRET_SEARCH_ALL,
+                                                    session.cancellable(), nullptr);
+    EXPECT_EQ(g_list_length(items), 1u);
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(attributes);
+  }
+  for (auto& promise : freed) EXPECT_NO_THROW(testing::settled(promise.get_future()));
+  EXPECT_EQ(testing::dispatchDefaultMainContext(), 0);
+}
+
 TEST(SecretServiceUnavailableTest, WithoutASessionBusEveryOperationIsNotAvailable) {
   const GenericPasswordQuery query = {kService, "unreachable"};
   for (const char* command : {"copy", "add", "update", "remove"}) {
@@ -356,6 +419,8 @@ TEST(SecretServiceStalledTest, AStoppedKeyringOrBusFailsLikeAnAbsentServiceWithi
     EXPECT_LT(std::stol(result["copy-ms"]), kBoundMs);
     EXPECT_LT(std::stol(result["add-ms"]), kBoundMs);
     EXPECT_EQ(result["resumed"], "0");
+    // The cut connections' ends ran on the operations' own contexts.
+    EXPECT_EQ(result["leftover"], "0");
   }
 }
 

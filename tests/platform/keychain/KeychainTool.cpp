@@ -7,7 +7,8 @@
 // stores an item, locks the default keyring and tries every operation on it.
 // "stalled" stores an item, stops the keyring daemon or the bus daemon
 // (SIGSTOP), reads and adds an item, and lets the daemon go on; it prints each
-// status with its duration in milliseconds.
+// status with its duration in milliseconds, and how many GLib sources the two
+// left ready on the process's default main context ("leftover").
 #include <libsecret/secret.h>
 #include <signal.h>
 
@@ -19,6 +20,7 @@
 
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/support/Hex.h"
+#include "tests/platform/keychain/DefaultMainContext.h"
 
 using namespace orvane::keychain;
 
@@ -123,10 +125,12 @@ int main(int argc, char** argv) {
     if (pid <= 0) return 3;
     orvane::crypto::SecureBytes copy;
     if (keychain.copyMatching(stalledQuery, copy, std::pmr::get_default_resource()) != statusSuccess) return 3;
+    orvane::testing::dispatchDefaultMainContext();  // what finding the daemon left
     {
       const Stopped stopped(pid);
       timed("copy", [&] { return keychain.copyMatching(stalledQuery, copy, std::pmr::get_default_resource()); });
       timed("add", [&] { return keychain.add({stalledQuery.service, stalledQuery.account + ".other"}, secret, accessibility); });
+      std::printf("leftover=%d\n", orvane::testing::dispatchDefaultMainContext());
     }
     // The keychain works again once the daemon goes on.
     std::printf("resumed=%d\n", keychain.copyMatching(stalledQuery, copy, std::pmr::get_default_resource()));
