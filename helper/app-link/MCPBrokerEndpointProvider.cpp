@@ -40,14 +40,14 @@ Gate::Result outcomeOf(Endpoint endpoint, const MCPBrokerService::Error& error) 
 // Ends the wait with appNotRunning once the limit has passed. A lookup that
 // ends earlier cancels the timer with its gate's resolution, so that neither
 // outlives the lookup.
-void armLimit(const std::shared_ptr<Gate>& gate) {
-  gate->armLimit(support::sharedExecutor(),
-                 std::chrono::duration_cast<asio::steady_timer::duration>(MCPBrokerEndpointProvider::kLookupLimit),
+void armLimit(const std::shared_ptr<Gate>& gate, MCPBrokerEndpointProvider::Limit limit) {
+  gate->armLimit(support::sharedExecutor(), std::chrono::duration_cast<asio::steady_timer::duration>(limit),
                  [gate] { gate->resolve(appNotRunning()); });
 }
 
 // One lookup on a connection of its own; runs on the shared executor.
-asio::awaitable<Endpoint> lookUp(MCPBrokerEndpointProvider::ConnectionFactory connectionFactory) {
+asio::awaitable<Endpoint> lookUp(MCPBrokerEndpointProvider::ConnectionFactory connectionFactory,
+                                 MCPBrokerEndpointProvider::Limit limit) {
   // co_spawn starts this inline when the caller's strand runs on a thread of
   // the shared pool, which would keep that strand busy; continue afresh.
   auto leave = asio::post(support::sharedExecutor(), asio::use_awaitable);
@@ -59,9 +59,9 @@ asio::awaitable<Endpoint> lookUp(MCPBrokerEndpointProvider::ConnectionFactory co
 
   // The reply, the proxy's error handler and the limit each hold the gate;
   // the first of them decides the outcome.
-  auto ask = [connection](auto continuation) {
+  auto ask = [connection, limit](auto continuation) {
     auto gate = std::make_shared<Gate>(std::move(continuation));
-    armLimit(gate);
+    armLimit(gate, limit);
     auto broker = MCPBrokerServiceProxy::from(
         connection->remoteObjectProxy([gate](const ipc::ConnectionError&) { gate->resolve(appNotRunning()); }));
     if (!broker) return gate->resolve(appNotRunning());
@@ -90,14 +90,15 @@ MCPBrokerEndpointProvider::ConnectionFactory MCPBrokerEndpointProvider::defaultC
   return [] { return ipc::Connection::create(std::string(MCPBrokerConstants::serviceName)); };
 }
 
-MCPBrokerEndpointProvider::MCPBrokerEndpointProvider(ConnectionFactory connectionFactory)
-    : connectionFactory_(std::move(connectionFactory)) {}
+MCPBrokerEndpointProvider::MCPBrokerEndpointProvider(ConnectionFactory connectionFactory, Limit lookupLimit)
+    : connectionFactory_(std::move(connectionFactory)), lookupLimit_(lookupLimit) {}
 
 asio::awaitable<Endpoint> MCPBrokerEndpointProvider::currentEndpoint() {
   // Leave the caller's executor, which may be an actor's strand: the lookup
   // runs as a task of its own on the shared executor, and the caller resumes
   // on its own executor when it ends.
-  auto lookup = asio::co_spawn(support::sharedExecutor(), lookUp(connectionFactory_), asio::use_awaitable);
+  auto lookup = asio::co_spawn(support::sharedExecutor(), lookUp(connectionFactory_, lookupLimit_),
+                               asio::use_awaitable);
   Endpoint endpoint = co_await std::move(lookup);
   co_return endpoint;
 }

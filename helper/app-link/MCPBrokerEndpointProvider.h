@@ -17,16 +17,20 @@ class MCPBrokerEndpointProvider final : public MCPXPCAppEndpointProviding {
   // Makes a new connection that is not yet activated; never null.
   using ConnectionFactory = std::function<std::shared_ptr<ipc::Connection>()>;
 
+  using Limit = std::chrono::duration<double>;
+
   // How long one lookup may take, from connecting to the broker's answer.
-  static constexpr std::chrono::duration<double> kLookupLimit{5.0};
+  static constexpr Limit kLookupLimit{5.0};
 
   // A connection by the broker's service name.
   static ConnectionFactory defaultConnectionFactory();
 
-  explicit MCPBrokerEndpointProvider(ConnectionFactory connectionFactory = defaultConnectionFactory());
+  // A limit other than kLookupLimit is for tests that must not race it.
+  explicit MCPBrokerEndpointProvider(ConnectionFactory connectionFactory = defaultConnectionFactory(),
+                                     Limit lookupLimit = kLookupLimit);
 
   // One broker lookup, run on the shared executor whatever the caller's. Ends
-  // by the broker's reply, the connection's failure or kLookupLimit, whichever
+  // by the broker's reply, the connection's failure or the limit, whichever
   // comes first; the calling task's cancellation does not end it earlier.
   // Throws MCPXPCClientError: protocolViolation when the broker refuses the
   // helper (unauthorized), appNotRunning for every other failure. The
@@ -35,6 +39,7 @@ class MCPBrokerEndpointProvider final : public MCPXPCAppEndpointProviding {
 
  private:
   const ConnectionFactory connectionFactory_;
+  const Limit lookupLimit_;
 };
 
 }  // namespace orvane

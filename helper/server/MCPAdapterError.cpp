@@ -2,6 +2,7 @@
 
 #include "helper/app-link/MCPXPCClientError.h"
 #include "helper/server/MCPDiagnostics.h"
+#include "helper/server/ReplacedExecutableNotice.h"
 #include "platform/support/Cancellation.h"
 
 namespace orvane {
@@ -39,6 +40,11 @@ MCPAdapterError::MCPAdapterError(const std::exception_ptr& error) : MCPAdapterEr
 
 std::string MCPAdapterError::detail() const { return std::string(code_.rawValue()) + ": " + message_; }
 
-void MCPAdapterError::report() const { MCPDiagnostics::report(detail()); }
+void MCPAdapterError::report() const {
+  MCPDiagnostics::report(detail());
+  // The app may be running and still out of reach: the broker refuses a
+  // helper whose file an update replaced. Only the helper can tell.
+  if (code_ == MCPErrorCode::appNotRunning) ReplacedExecutableNotice::reportIfReplaced();
+}
 
 }  // namespace orvane

@@ -31,7 +31,8 @@ class MCPAdapterError : public std::exception {
   // The code, ": " and the message: the diagnostic line of a mapped failure
   // and the detail of a failed subscription.
   std::string detail() const;
-  // Writes detail() as the one diagnostic line of this failure.
+  // Writes detail() as the one diagnostic line of this failure; for
+  // APP_NOT_RUNNING, also ReplacedExecutableNotice's line when it applies.
   void report() const;
 
  private:

@@ -16,6 +16,7 @@
 #include "helper/link-module/LinkModuleRuntimeClient.h"
 #include "helper/server/MCPDiagnostics.h"
 #include "helper/server/MCPServerAdapter.h"
+#include "helper/server/ReplacedExecutableNotice.h"
 #include "platform/support/Executor.h"
 
 namespace orvane {
@@ -43,6 +44,9 @@ bool sigpipeBlocked() {
 MCPHelperProcess::~MCPHelperProcess() { shutDown(); }
 
 int MCPHelperProcess::run() {
+  // Before anything can fail for want of the app: an update may replace this
+  // file later, and then only the path taken now tells.
+  ReplacedExecutableNotice::recordOwnPath();
   try {
     transport_ = std::make_shared<mcp::StdioTransport>(
         STDIN_FILENO, STDOUT_FILENO, mcp::StdioTransport::ThreadStart::onStartThreads,

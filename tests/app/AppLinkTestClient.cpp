@@ -84,8 +84,12 @@ int main(int argc, char** argv) {
   if (argc > 2) return 2;
   const std::string clientIdentifier = argc == 2 ? argv[1] : "link-client";
   const auto notes = std::make_shared<Notes>();
-  const auto client = MCPXPCClient::create(std::make_shared<MCPBrokerEndpointProvider>(),
-                                           std::make_shared<Credentials>(clientIdentifier), 30.0,
+  // The longest limits: no test of this client tests them, none may race them.
+  const auto client = MCPXPCClient::create(std::make_shared<MCPBrokerEndpointProvider>(
+                                               MCPBrokerEndpointProvider::defaultConnectionFactory(),
+                                               std::chrono::minutes(10)),
+                                           std::make_shared<Credentials>(clientIdentifier),
+                                           MCPXPCClient::kMaximumTimeout,
                                            [notes](MCPXPCCloseReason reason) {
                                              notes->add("closeHandler " + std::to_string(static_cast<int>(reason)));
                                            });

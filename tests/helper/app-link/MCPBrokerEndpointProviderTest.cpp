@@ -252,6 +252,14 @@ Outcome lookUp(MCPBrokerEndpointProvider& provider) {
   return outcomeOf(future);
 }
 
+// A lookup limit that no load reaches, for the tests that do not test it:
+// far past the test's own bound on each wait.
+constexpr MCPBrokerEndpointProvider::Limit kUnreachedLimit = std::chrono::minutes(10);
+
+MCPBrokerEndpointProvider providerWithLimit(MCPBrokerEndpointProvider::Limit limit) {
+  return MCPBrokerEndpointProvider(MCPBrokerEndpointProvider::defaultConnectionFactory(), limit);
+}
+
 TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
   using Code = MCPBrokerErrorCode;
   struct Row {
@@ -275,7 +283,9 @@ TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
   };
 
   FakeBroker broker(Answer::endpoint);
-  MCPBrokerEndpointProvider provider;
+  MCPBrokerEndpointProvider provider = providerWithLimit(kUnreachedLimit);
+  // Only a broker that never answers is meant to meet the limit.
+  MCPBrokerEndpointProvider cutOff;
   // The first lookup sets up what the process keeps for good (the shared
   // executor's reactor); the count starts after it.
   ASSERT_EQ(describe(lookUp(provider)), "endpoint");
@@ -285,7 +295,7 @@ TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     broker->script(row.answer, row.code);
-    Outcome outcome = lookUp(provider);
+    Outcome outcome = lookUp(row.answer == Answer::silence ? cutOff : provider);
     EXPECT_EQ(describe(outcome), describe(row.expected));
     // Whatever the outcome, the broker sees the helper's connection end.
     EXPECT_TRUE(broker.waitUntilAllEnded());
@@ -296,7 +306,8 @@ TEST(MCPBrokerEndpointProviderTest, MapsEveryOutcomeAndLeavesNoConnectionOpen) {
   {
     SCOPED_TRACE("no broker listening");
     MCPBrokerEndpointProvider nobodyListens(
-        [] { return ipc::Connection::create(std::string(MCPBrokerConstants::serviceName) + ".absent"); });
+        [] { return ipc::Connection::create(std::string(MCPBrokerConstants::serviceName) + ".absent"); },
+        kUnreachedLimit);
     EXPECT_EQ(describe(lookUp(nobodyListens)), describe(Error::appNotRunning()));
     EXPECT_EQ(testing::settledDescriptorCount(descriptors), descriptors);
   }
@@ -324,7 +335,7 @@ TEST(MCPBrokerEndpointProviderTest, ABrokerThatNeverAnswersIsCutOffAtTheLimitAnd
 
 TEST(MCPBrokerEndpointProviderTest, ConcurrentLookupsUseTheirOwnConnectionsAndGetTheirOwnOutcomes) {
   FakeBroker broker(Answer::silence);
-  MCPBrokerEndpointProvider provider;
+  MCPBrokerEndpointProvider provider = providerWithLimit(kUnreachedLimit);
   auto first = startLookup(provider);
   auto second = startLookup(provider);
   // Both calls wait at the broker at once, each on its own connection.
@@ -364,10 +375,12 @@ TEST(MCPBrokerEndpointProviderTest, RunsOffTheCallersStrandAndOutlastsTheCallers
   FakeBroker broker(Answer::silence);
   auto strand = asio::make_strand(support::sharedExecutor());
   std::promise<bool> factoryOnStrand;
-  MCPBrokerEndpointProvider provider([&] {
-    factoryOnStrand.set_value(strand.running_in_this_thread());
-    return MCPBrokerEndpointProvider::defaultConnectionFactory()();
-  });
+  MCPBrokerEndpointProvider provider(
+      [&] {
+        factoryOnStrand.set_value(strand.running_in_this_thread());
+        return MCPBrokerEndpointProvider::defaultConnectionFactory()();
+      },
+      kUnreachedLimit);
   std::stop_source caller;
   auto report = asio::co_spawn(strand, lookUpFromStrand(provider, strand, caller.get_token()), asio::use_future);
   ASSERT_TRUE(broker->waitUntil([](const FakeBrokerState& s) { return s.held.size() == 1; }));

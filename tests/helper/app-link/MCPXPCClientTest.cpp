@@ -156,7 +156,12 @@ class Events {
 
 class MCPXPCClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { makeClient(MCPXPCClient::kDefaultTimeout); }
+  // The client's limit where a test does not test it: the longest there is,
+  // as long as the test's own bound on each call (kWaitBound), so that no
+  // load a test can survive makes a step or request end early.
+  static constexpr double kUnreachedLimit = MCPXPCClient::kMaximumTimeout;
+
+  void SetUp() override { makeClient(kUnreachedLimit); }
   void TearDown() override { app->stop(); }
 
   void makeClient(double timeout) {
@@ -303,7 +308,7 @@ TEST_F(MCPXPCClientTest, HandshakeFailureTable) {
     SCOPED_TRACE(c.name);
     app = FakeApp::start();
     credentials = std::make_shared<FakeCredentials>();
-    makeClient(MCPXPCClient::kDefaultTimeout);
+    makeClient(kUnreachedLimit);
     c.arrange(*app, *credentials);
     EXPECT_EQ(describe(connect()), c.connect);
     EXPECT_EQ(nextRequest(), c.nextRequest);
@@ -394,24 +399,34 @@ TEST_F(MCPXPCClientTest, ARequestCarriesTheCallersActionAndPayloadWithAFreshIden
   EXPECT_EQ(requests[0]->schemaVersion(), 1);
   EXPECT_EQ(requests[0]->requestIdentifier().size(), 36u);
   EXPECT_NE(requests[0]->requestIdentifier(), requests[1]->requestIdentifier());
-  EXPECT_GE(requests[0]->deadline(), before + std::chrono::seconds(5));
-  EXPECT_LE(requests[0]->deadline(), std::chrono::system_clock::now() + std::chrono::seconds(5));
+  const auto limit = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(client->defaultTimeout()));
+  EXPECT_GE(requests[0]->deadline(), before + limit);
+  EXPECT_LE(requests[0]->deadline(), std::chrono::system_clock::now() + limit);
 }
 
+// Only the deadline sent is looked at: a short limit may end the wait before
+// the reply (the message has gone out by then), so the outcome is not.
 TEST_F(MCPXPCClientTest, TheTimeoutOfARequestIsClampedIntoItsDeadline) {
+  makeClient(20);  // a default of its own, below the maximum
   connected();
   const struct {
     std::optional<double> given;
     double expected;
-  } cases[] = {{std::nullopt, 5}, {0, 0.05}, {std::nan(""), 0.05}, {100, 30}, {2, 2}};
+  } cases[] = {{std::nullopt, 20}, {0, 0.05}, {std::nan(""), 0.05}, {100, 30}, {2, 2}};
+  std::size_t sent = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     const auto before = std::chrono::system_clock::now();
-    ASSERT_EQ(describe(perform("{}", c.given)), "success");
-    const auto sent = app->record().requests.back()->deadline() - before;
+    perform("{}", c.given);
+    const auto after = std::chrono::system_clock::now();
+    ++sent;
+    ASSERT_TRUE(app->waitUntil([sent](const auto& r) { return r.requests.size() == sent; }));
+    const auto deadline = app->record().requests.back()->deadline();
     const auto expected = std::chrono::duration<double>(c.expected);
-    EXPECT_GE(sent, expected);
-    EXPECT_LE(sent, expected + std::chrono::seconds(5));
+    EXPECT_GE(deadline - before, expected);
+    // Sent between before and after; a millisecond for the date's encoding.
+    EXPECT_LE(deadline - after, expected + std::chrono::milliseconds(1));
   }
 }
 

@@ -50,7 +50,7 @@ class RuntimeOverAppLinkTest : public ::testing::Test {
       [app = app_]() -> std::shared_ptr<MCPHelperRuntimeClient> {
         return std::make_shared<orvane::testing::XPCServedRuntimeClient>(MCPXPCClient::create(
             app->endpointProvider(), std::make_shared<orvane::testing::UncheckedCredentials>('b', "Runtime Test"),
-            MCPXPCClient::kDefaultTimeout));
+            MCPXPCClient::kMaximumTimeout));  // no test here tests the limit: none may race it
       },
       []() -> asio::awaitable<bool> { co_return true; });
 };

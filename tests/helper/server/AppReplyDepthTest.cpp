@@ -37,7 +37,7 @@ std::unique_ptr<InProcessHelper> helperOver(const std::shared_ptr<FakeApp>& app)
   return std::make_unique<InProcessHelper>([app] {
     return std::make_shared<testing::XPCServedRuntimeClient>(MCPXPCClient::create(
         app->endpointProvider(), std::make_shared<testing::UncheckedCredentials>('d', "Depth Test"),
-        MCPXPCClient::kDefaultTimeout));
+        MCPXPCClient::kMaximumTimeout));  // no test here tests the limit: none may race it
   });
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/helper/server/HelperExchange.h"
 #include "tests/helper/server/HelperProcess.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -25,34 +26,6 @@ using nlohmann::json;
 const std::string kModuleName = "OrvaneMCPLink.so";
 // A runtime directory of our own: no broker answers there.
 [[maybe_unused]] const fs::path& kRuntimeDirectory = processRuntimeDirectory();
-
-std::string nextLine(HelperProcess& helper) {
-  const auto line = helper.readLine();
-  if (!line) throw std::runtime_error("the helper's output ended");
-  return *line;
-}
-
-json ask(HelperProcess& helper, int id, const std::string& method, json params = nullptr) {
-  json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-  if (!params.is_null()) message["params"] = std::move(params);
-  helper.send(message.dump());
-  return json::parse(nextLine(helper));
-}
-
-void initialize(HelperProcess& helper) {
-  ask(helper, 0, "initialize",
-      {{"protocolVersion", "2025-06-18"},
-       {"capabilities", json::object()},
-       {"clientInfo", {{"name", "test-client"}, {"version", "1.0"}}}});
-  helper.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-}
-
-// The code of a tool call's error answer ("" when the call succeeded).
-std::string toolErrorCode(const json& answer) {
-  const json& result = answer.at("result");
-  if (!result.value("isError", false)) return "";
-  return result.at("structuredContent").at("error").at("code");
-}
 
 std::string memoryMap(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
