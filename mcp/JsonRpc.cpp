@@ -27,9 +27,7 @@ bool containsBinary(const Value& value) {
 std::optional<Value> parseLine(std::string_view line) {
   // Neither a value nested past the bound nor a batch past its size is ever built.
   if (!support::jsonNestingWithinBound(line, maxBatchMembers)) return std::nullopt;
-  Value value = Value::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return support::tryParseBoundedJson(line);
 }
 
 IncomingMessage classify(const Value& message) {

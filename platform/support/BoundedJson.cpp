@@ -102,7 +102,12 @@ json parseBoundedJson(std::string_view text) {
   const bool parsed = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);
   if (sax.tooDeep()) throw BoundedJsonError(BoundedJsonError::Case::nestedTooDeeply);
-  if (!parsed || result.is_discarded()) throw BoundedJsonError(BoundedJsonError::Case::malformed);
+  // The library ends the text at a NUL byte outside a string, so a value read
+  // whole may stop short of the text. No NUL byte is ever part of JSON text
+  // (inside a string it would be an unescaped control character).
+  if (!parsed || result.is_discarded() || text.find('\0') != std::string_view::npos) {
+    throw BoundedJsonError(BoundedJsonError::Case::malformed);
+  }
   return result;
 }
 

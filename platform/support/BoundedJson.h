@@ -44,8 +44,9 @@ bool jsonNestingWithinBound(std::string_view text,
 bool jsonNestingWithinBound(std::span<const std::uint8_t> bytes);
 
 // The one JSON value of the text, parsed as nlohmann::json::parse does by
-// default. The parse is iterative and stops at the first bracket past the
-// bound, so a deeper value is never built. Throws BoundedJsonError.
+// default, except that a text with a NUL byte is malformed (the library ends
+// the text at one). The parse is iterative and stops at the first bracket
+// past the bound, so a deeper value is never built. Throws BoundedJsonError.
 nlohmann::json parseBoundedJson(std::string_view text);
 nlohmann::json parseBoundedJson(std::span<const std::uint8_t> bytes);
 

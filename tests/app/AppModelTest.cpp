@@ -81,6 +81,7 @@ TEST(AppModelTest, BadArgumentsAreRefusedAndChangeNothing) {
       {"orvane_stop_session", R"({"mode":"system"})"},
       {"orvane_set_language", R"(["language","de"])"},
       {"orvane_set_language", "not json"},
+      {"orvane_set_language", std::string(R"({"language":"de"})") + '\0' + "garbage"},
       {"orvane_set_language", ""},
       {"orvane_unknown", "{}"},
       {"ORVANE_GET_STATUS", "{}"},

@@ -261,13 +261,16 @@ TEST_F(AppProcessTest, ACancelledRequestHeldByADelayIsNeverCarriedOut) {
 TEST_F(AppProcessTest, BadArgumentsAreRefusedWithInvalidArgument) {
   startApp({"--trust-new-clients"});
   ASSERT_TRUE(handshake("client-1").starts_with("trusted "));
-  for (const char* call : {R"(orvane_set_battery_threshold {"percent":50})",
-                           R"(orvane_set_session {"mode":"system"})", R"(orvane_set_language ["de"])",
-                           "orvane_reboot {}"}) {
+  const std::string calls[] = {R"(orvane_set_battery_threshold {"percent":50})",
+                               R"(orvane_set_session {"mode":"system"})", R"(orvane_set_language ["de"])",
+                               "orvane_reboot {}", std::string(R"(orvane_set_language {"language":"de"})") + '\0' + "x"};
+  for (const std::string& call : calls) {
     SCOPED_TRACE(call);
-    EXPECT_TRUE(command(std::string("perform ") + call).starts_with("error INVALID_ARGUMENT ")) << call;
+    EXPECT_TRUE(command("perform " + call).starts_with("error INVALID_ARGUMENT ")) << call;
   }
-  EXPECT_EQ(statusOfReply(command("perform orvane_get_status {}"))["batteryThreshold"], 20);
+  const json status = statusOfReply(command("perform orvane_get_status {}"));
+  EXPECT_EQ(status["batteryThreshold"], 20);
+  EXPECT_EQ(status["language"], "system");
 }
 
 TEST_F(AppProcessTest, AClosingReasonReachesTheHelperAndTheAppEndsTheConnection) {

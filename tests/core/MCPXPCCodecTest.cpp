@@ -112,6 +112,13 @@ std::vector<Row> rows() {
        Case::nestedTooDeeply},
       {"response payload nested far past the bound, with an error",
        [busy] { MCPXPCCodec::validate(MCPXPCResponse(1, nested(100'000), busy)); }, Case::nestedTooDeeply},
+      // The scan reads past a NUL byte, where the JSON library would stop.
+      {"response payload nested past the bound after a NUL byte",
+       [] {
+         const std::string payload = std::string("{}") + '\0' + std::string(kDepthBound + 1, '[');
+         MCPXPCCodec::validate(MCPXPCResponse(1, bytes(payload), std::nullopt));
+       },
+       Case::nestedTooDeeply},
       // Not JSON is not this check's business (reads pass the text on as it came).
       {"response payload of brackets inside a string",
        [] { MCPXPCCodec::validate(MCPXPCResponse(1, bytes("\"" + std::string(100'000, '[')), std::nullopt)); }, {}},

@@ -37,6 +37,7 @@ TEST(RecordsTest, UndecodableJsonIsRefusedWithItsReason) {
       {"\"text\"", Case::dataCorrupted, ""},
       {"{\"clientIdentifier\":\"\xff\",\"displayName\":\"d\"}", Case::dataCorrupted, ""},
       {R"({"clientIdentifier":"c"} trailing)", Case::dataCorrupted, ""},
+      {std::string(R"({"clientIdentifier":"c","displayName":"d"})") + '\0' + "garbage", Case::dataCorrupted, ""},
       {R"({"displayName":"d"})", Case::keyNotFound, "clientIdentifier"},
       {R"({"clientIdentifier":"c","displayName":null})", Case::typeMismatch, "displayName"},
       {R"({"clientIdentifier":7,"displayName":"d"})", Case::typeMismatch, "clientIdentifier"},

@@ -100,6 +100,10 @@ TEST(ServerBoundaryTest, AnswersEachKindOfLineExactly) {
       {"method not a string", R"({"jsonrpc":"2.0","id":8,"method":3})", parseError("8")},
       {"params not structured", R"({"jsonrpc":"2.0","id":9,"method":"ping","params":"x"})", parseError("9")},
       {"nested too deeply", deep, parseError("null")},
+      {"NUL after a request", std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})") + '\0' + "garbage", parseError("null")},
+      {"NUL in a string", std::string(R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"x":"a)") + '\0' + R"(b"}})",
+       parseError("null")},
+      {"NUL after a batch", std::string(R"([{"jsonrpc":"2.0","id":4,"method":"ping"}])") + '\0', parseError("null")},
       // Batches.
       {"empty batch", "[ ]", R"({"error":{"code":-32600,"data":{"detail":"Batch array must not be empty"},"message":"Invalid Request: Batch array must not be empty"},"id":null,"jsonrpc":"2.0"})"},
       {"nested batch", "[[]]", "[" + parseError("null") + "]"},

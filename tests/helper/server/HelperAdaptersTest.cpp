@@ -166,6 +166,11 @@ TEST(ToolCallTest, AnswersEveryFailureWithTheErrorDocumentAndOneDiagnosticLine) 
        .code = "INTERNAL_ERROR",
        .message = kNotCompleted,
        .retryable = false},
+      {.label = "reply with a NUL byte after its JSON",
+       .perform = FakeRuntimeClient::replies(std::string(R"({"displayText":"Done."})") + '\0' + "garbage"),
+       .code = "INTERNAL_ERROR",
+       .message = kNotCompleted,
+       .retryable = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -180,6 +180,8 @@ TEST(OrvaneMCPProcessTest, BadInputAndUnknownMethodsGetTheirExactErrorsAndServin
        R"({"error":{"code":-32700,"data":{"detail":"Invalid message format"},"message":"Parse error: Invalid JSON: Invalid message format"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"jsonrpc":"2.0","id":)",
        R"({"error":{"code":-32700,"data":{"detail":"Invalid message format"},"message":"Parse error: Invalid JSON: Invalid message format"},"id":null,"jsonrpc":"2.0"})"},
+      {request(2, "ping") + '\0' + "garbage",
+       R"({"error":{"code":-32700,"data":{"detail":"Invalid message format"},"message":"Parse error: Invalid JSON: Invalid message format"},"id":null,"jsonrpc":"2.0"})"},
       {request(11, "prompts/list"),
        R"({"error":{"code":-32601,"data":{"detail":"Unknown method: prompts/list"},"message":"Method not found: Unknown method: prompts/list"},"id":11,"jsonrpc":"2.0"})"},
       {request(12, "logging/setLevel", {{"level", "debug"}}),

@@ -12,6 +12,7 @@ namespace orvane::support {
 namespace {
 
 using Case = BoundedJsonError::Case;
+using namespace std::string_literals;
 constexpr int kBound = maxJsonNestingDepth;
 
 std::string arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -45,6 +46,14 @@ TEST(BoundedJsonTest, ParsesWithinTheBoundAndRefusesDeeperUnbuilt) {
       {"ill-formed UTF-8", "[\"\xff\"]", Case::malformed},
       {"malformed past the bound", arrays(kBound + 1) + "x", Case::nestedTooDeeply},
       {"closing brackets first", std::string(10, ']') + std::string(kBound + 1, '['), Case::malformed},
+      // The library takes a NUL byte outside a string for the end of the text;
+      // inside one it is an unescaped control character.
+      {"NUL after the value", "{\"a\":1}\0garbage"s, Case::malformed},
+      {"NUL last", "[1]\0"s, Case::malformed},
+      {"NUL inside a value", "[1,\0 2]"s, Case::malformed},
+      {"NUL in a string", "[\"a\0b\"]"s, Case::malformed},
+      {"NUL before nesting past the bound", "[]\0"s + arrays(kBound + 1), Case::malformed},
+      {"NUL after nesting past the bound", std::string(kBound + 1, '[') + "\0"s, Case::nestedTooDeeply},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
