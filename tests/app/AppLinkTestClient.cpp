@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "helper/app-link/MCPBrokerEndpointProvider.h"
 #include "helper/app-link/MCPXPCClient.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
                                            });
   const std::function<std::string(Data)> payload = [](Data data) { return "payload " + text(data); };
   std::shared_ptr<MCPXPCClientSubscription> subscription;
+  std::vector<std::thread> started;
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -111,9 +113,9 @@ int main(int argc, char** argv) {
     } else if (command == "perform") {
       result = await<Data>(client->perform(action, bytes(rest)), payload);
     } else if (command == "start") {
-      std::thread([client, notes, action, rest, payload] {
+      started.emplace_back([client, notes, action, rest, payload] {
         notes->add("performed " + await<Data>(client->perform(action, bytes(rest)), payload));
-      }).detach();
+      });
       result = "started";
     } else if (command == "subscribe") {
       result = await<std::shared_ptr<MCPXPCClientSubscription>>(
@@ -142,5 +144,12 @@ int main(int argc, char** argv) {
     }
     std::cout << result << std::endl;
   }
+  // Nothing may still run when exit destroys what the threads use: what is
+  // pending fails with the disconnection, then the shared pool is stopped.
+  subscription.reset();
+  client->disconnect();
+  for (std::thread& thread : started) thread.join();
+  support::sharedPool().stop();
+  support::sharedPool().join();
   return 0;
 }
